@@ -1,0 +1,73 @@
+#include "mediapipe/framework/calculator_context.h"
+
+#include "absl/strings/str_cat.h"
+
+namespace mediapipe {
+
+void OutputStreamShard::Fail(absl::Status status) {
+  if (status_.ok()) status_ = std::move(status);
+}
+
+void OutputStreamShard::AddPacket(Packet&& packet) {
+  if (closed_) {
+    return Fail(absl::FailedPreconditionError(
+        absl::StrCat("Packet sent to closed stream \"", name_, "\".")));
+  }
+  if (packet.IsEmpty()) {
+    return Fail(absl::InvalidArgumentError(
+        absl::StrCat("Empty packet sent to stream \"", name_, "\".")));
+  }
+  const Timestamp timestamp = packet.Timestamp();
+  if (!timestamp.IsAllowedInStream()) {
+    return Fail(absl::InvalidArgumentError(absl::StrCat(
+        "In stream \"", name_, "\", timestamp ", timestamp.DebugString(),
+        " is not allowed for a packet in a stream.")));
+  }
+  if (timestamp < next_bound_) {
+    return Fail(absl::InvalidArgumentError(absl::StrCat(
+        "Packet timestamp mismatch on stream \"", name_,
+        "\": current minimum expected timestamp is ", next_bound_.DebugString(),
+        " but received ", timestamp.DebugString(), ".")));
+  }
+  if (type_ != nullptr) {
+    if (absl::Status s = type_->Validate(packet); !s.ok()) {
+      return Fail(absl::Status(s.code(), absl::StrCat("Stream \"", name_, "\": ", s.message())));
+    }
+  }
+  next_bound_ = timestamp.NextAllowedInStream();
+  bound_changed_ = true;
+  packets_.push_back(std::move(packet));
+}
+
+void OutputStreamShard::SetNextTimestampBound(Timestamp bound) {
+  if (closed_ || bound <= next_bound_) return;
+  next_bound_ = bound;
+  bound_changed_ = true;
+}
+
+void OutputStreamShard::Close() {
+  closed_ = true;
+  next_bound_ = Timestamp::Done();
+  bound_changed_ = true;
+}
+
+void OutputSidePacket::Set(const Packet& packet) {
+  if (set_) {
+    if (status_.ok()) {
+      status_ = absl::AlreadyExistsError(
+          absl::StrCat("Output side packet \"", name_, "\" was set twice."));
+    }
+    return;
+  }
+  if (type_ != nullptr) {
+    if (absl::Status s = type_->Validate(packet); !s.ok()) {
+      status_ = absl::Status(s.code(), absl::StrCat("Output side packet \"", name_, "\": ",
+                                                    s.message()));
+      return;
+    }
+  }
+  packet_ = packet;
+  set_ = true;
+}
+
+}  // namespace mediapipe

@@ -1,0 +1,498 @@
+#include "mediapipe/framework/calculator_graph.h"
+
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+#include "absl/strings/str_cat.h"
+#include "mediapipe/framework/calculator_node.h"
+#include "mediapipe/framework/port/ret_check.h"
+#include "mediapipe/framework/port/status_macros.h"
+#include "mediapipe/framework/thread_pool_executor.pb.h"
+
+namespace mediapipe {
+
+struct CalculatorGraph::StreamState {
+  Timestamp bound = Timestamp::PreStream();
+  std::vector<Observer*> observers;
+};
+
+// Delivers the packets of one stream to one host callback, in order, one at a
+// time, on whichever graph thread gets there first.
+struct CalculatorGraph::Observer {
+  int stream = -1;
+  std::function<absl::Status(const Packet&)> callback;
+  bool observe_bounds = false;
+  Timestamp last_delivered = Timestamp::Unstarted();
+  absl::Mutex mutex;
+  std::deque<Packet> pending ABSL_GUARDED_BY(mutex);
+  bool delivering ABSL_GUARDED_BY(mutex) = false;
+};
+
+namespace {
+int DefaultNumThreads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+}
+}  // namespace
+
+CalculatorGraph::CalculatorGraph() = default;
+
+CalculatorGraph::~CalculatorGraph() {
+  bool running;
+  {
+    absl::MutexLock lock(&mutex_);
+    running = running_;
+  }
+  if (running) {
+    Cancel();
+    WaitUntilDone().IgnoreError();
+  }
+}
+
+absl::Status CalculatorGraph::Initialize(const CalculatorGraphConfig& config) {
+  return Initialize(config, {});
+}
+
+absl::Status CalculatorGraph::Initialize(const CalculatorGraphConfig& config,
+                                         const std::map<std::string, Packet>& side_packets) {
+  RET_CHECK(validated_ == nullptr) << "CalculatorGraph::Initialize() was called twice.";
+  MP_ASSIGN_OR_RETURN(validated_, ValidatedGraphConfig::Create(config, local_registry_));
+  initial_side_packets_ = side_packets;
+  if (config.max_queue_size() != 0) max_queue_size_ = config.max_queue_size();
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::Initialize(const std::vector<CalculatorGraphConfig>& configs,
+                                         const std::map<std::string, Packet>& side_packets,
+                                         const std::string& graph_type) {
+  RET_CHECK(!configs.empty()) << "No graph config was given.";
+  const CalculatorGraphConfig* main = &configs[0];
+  for (const CalculatorGraphConfig& config : configs) {
+    if (!graph_type.empty() && config.type() == graph_type) main = &config;
+  }
+  for (const CalculatorGraphConfig& config : configs) {
+    if (&config != main && !config.type().empty()) local_registry_.Register(config.type(), config);
+  }
+  return Initialize(*main, side_packets);
+}
+
+absl::Status CalculatorGraph::ObserveOutputStream(
+    const std::string& stream_name, std::function<absl::Status(const Packet&)> callback,
+    bool observe_timestamp_bounds) {
+  RET_CHECK(validated_ != nullptr) << "ObserveOutputStream() needs an initialized graph.";
+  absl::MutexLock lock(&mutex_);
+  RET_CHECK(!running_) << "ObserveOutputStream() must be called before StartRun().";
+  const int stream = validated_->StreamIndex(stream_name);
+  if (stream < 0) {
+    return absl::NotFoundError(absl::StrCat("There is no stream \"", stream_name, "\" to observe."));
+  }
+  auto observer = std::make_unique<Observer>();
+  observer->stream = stream;
+  observer->callback = std::move(callback);
+  observer->observe_bounds = observe_timestamp_bounds;
+  observers_.push_back(std::move(observer));
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::SetServiceObjectInternal(const GraphServiceBase& service,
+                                                       std::shared_ptr<void> object) {
+  absl::MutexLock lock(&mutex_);
+  RET_CHECK(!running_) << "Services must be set before StartRun().";
+  services_[service.key] = std::move(object);
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::PrepareServices() {
+  for (const NodeSpec& node : validated_->nodes()) {
+    for (const auto& [key, request] : node.contract->ServiceRequests()) {
+      if (services_.count(key)) continue;
+      const GraphServiceBase& service = request.Service();
+      if (service.default_init == GraphServiceBase::kAllowDefaultInitialization) {
+        MP_ASSIGN_OR_RETURN(services_[key], service.CreateDefaultObject(),
+                            _ << "Failed to create service \"" << key << "\"");
+      } else if (!request.IsOptional()) {
+        return absl::FailedPreconditionError(absl::StrCat("Service \"", key, "\", required by node ",
+                                                          node.name, ", was not provided."));
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
+ThreadPool* CalculatorGraph::ExecutorFor(const NodeSpec& node) {
+  auto it = executors_.find(node.executor);
+  return it != executors_.end() ? it->second.get() : executors_.at("").get();
+}
+
+absl::Status CalculatorGraph::StartRun(const std::map<std::string, Packet>& extra_side_packets) {
+  RET_CHECK(validated_ != nullptr) << "StartRun() needs an initialized graph.";
+  {
+    absl::MutexLock lock(&mutex_);
+    RET_CHECK(!running_) << "The graph is already running.";
+    MP_RETURN_IF_ERROR(PrepareServices());
+    status_ = absl::OkStatus();
+    streams_.assign(validated_->streams().size(), StreamState());
+    for (const auto& observer : observers_) {
+      streams_[observer->stream].observers.push_back(observer.get());
+      observer->last_delivered = Timestamp::Unstarted();
+    }
+    graph_input_closed_.assign(validated_->streams().size(), false);
+  }
+  if (executors_.empty()) {
+    const CalculatorGraphConfig& config = validated_->Config();
+    executors_[""] = std::make_unique<ThreadPool>(
+        "mediapipe_", config.num_threads() > 0 ? config.num_threads() : DefaultNumThreads());
+    for (const ExecutorConfig& executor : config.executor()) {
+      int threads = DefaultNumThreads();
+      if (executor.options().HasExtension(ThreadPoolExecutorOptions::ext)) {
+        const auto& options = executor.options().GetExtension(ThreadPoolExecutorOptions::ext);
+        if (options.num_threads() > 0) threads = options.num_threads();
+      }
+      RET_CHECK(executor.type().empty() || executor.type() == "ThreadPoolExecutor")
+          << "Unknown executor type \"" << executor.type() << "\".";
+      executors_[executor.name()] = std::make_unique<ThreadPool>("mp_" + executor.name(), threads);
+    }
+  }
+  nodes_.clear();
+  for (const NodeSpec& spec : validated_->nodes()) {
+    nodes_.push_back(std::make_unique<CalculatorNode>(spec, validated_->streams()));
+  }
+  std::map<std::string, Packet> side_packets = initial_side_packets_;
+  for (const auto& [name, packet] : extra_side_packets) side_packets[name] = packet;
+  absl::Status open_status = OpenNodes(side_packets);
+  absl::MutexLock lock(&mutex_);
+  if (!open_status.ok()) {
+    // Nodes that did open are closed again, on the graph threads.
+    status_ = open_status;
+    running_ = true;
+    done_ = false;
+    for (auto& node : nodes_) {
+      if (!node->IsOpened()) node->MarkClosed();
+    }
+    ScheduleReadyNodes();
+    mutex_.Await(absl::Condition(&done_));
+    return open_status;
+  }
+  running_ = true;
+  done_ = false;
+  ScheduleReadyNodes();
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::OpenNodes(const std::map<std::string, Packet>& host_side_packets) {
+  const auto& specs = validated_->side_packets();
+  std::vector<Packet> packets(specs.size());
+  std::vector<bool> available(specs.size(), false);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].producer_node >= 0) continue;
+    auto it = host_side_packets.find(specs[i].name);
+    if (it != host_side_packets.end()) packets[i] = it->second;
+    available[i] = true;  // absent host packets stay empty; required ones are checked below
+    for (const auto& [node, id] : specs[i].consumers) {
+      const PacketType& type = validated_->nodes()[node].contract->InputSidePackets().Get(CollectionItemId(id));
+      if (it == host_side_packets.end() && !type.IsOptional()) {
+        return absl::InvalidArgumentError(absl::StrCat("Missing input side packet \"", specs[i].name,
+                                                       "\" needed by node ",
+                                                       validated_->nodes()[node].name, "."));
+      }
+    }
+  }
+  // services_ no longer changes once the run starts, so nodes may keep a pointer to it.
+  std::vector<bool> opened(nodes_.size(), false);
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+      const NodeSpec& spec = nodes_[n]->spec();
+      if (opened[n] || !std::all_of(spec.input_side_packets.begin(), spec.input_side_packets.end(),
+                                    [&](int i) { return available[i]; })) {
+        continue;
+      }
+      opened[n] = progress = true;
+      MP_RETURN_IF_ERROR(nodes_[n]->Open(packets, &services_));
+      for (auto& [index, packet] : nodes_[n]->TakeOutputSidePackets()) {
+        packets[index] = std::move(packet);
+        available[index] = true;
+      }
+      absl::MutexLock lock(&mutex_);
+      for (auto& output : nodes_[n]->FinishStep(CalculatorNode::Step::kProcess, absl::OkStatus())) {
+        DeliverToStream(output.stream, std::move(output.packets), output.bound);
+      }
+    }
+  }
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (opened[n]) continue;
+    for (int i : nodes_[n]->spec().input_side_packets) {
+      if (!available[i]) {
+        return absl::InvalidArgumentError(absl::StrCat(
+            "Side packet \"", specs[i].name, "\" needed by node ", nodes_[n]->spec().name,
+            " is never produced (its producer depends on it)."));
+      }
+    }
+  }
+  absl::MutexLock lock(&mutex_);
+  side_packets_ = std::move(packets);
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::AddPacketToInputStream(const std::string& stream_name,
+                                                     const Packet& packet) {
+  return AddPacket(stream_name, packet);
+}
+
+absl::Status CalculatorGraph::AddPacketToInputStream(const std::string& stream_name,
+                                                     Packet&& packet) {
+  return AddPacket(stream_name, std::move(packet));
+}
+
+bool CalculatorGraph::QueuesFull(int /*stream*/) const {
+  if (max_queue_size_ < 0) return false;
+  const size_t limit = std::max(1, max_queue_size_);
+  return std::any_of(nodes_.begin(), nodes_.end(),
+                     [limit](const auto& node) { return node->HasQueueOfSize(limit); });
+}
+
+absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet packet) {
+  {
+    absl::MutexLock lock(&mutex_);
+    RET_CHECK(running_) << "The graph is not running.";
+    const int stream = validated_->StreamIndex(stream_name);
+    if (stream < 0 || validated_->streams()[stream].producer_node >= 0) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("\"", stream_name, "\" is not a graph input stream."));
+    }
+    MP_RETURN_IF_ERROR(status_);
+    if (graph_input_closed_[stream]) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("Graph input stream \"", stream_name, "\" is closed."));
+    }
+    if (packet.IsEmpty()) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("Empty packet sent to graph input stream \"", stream_name, "\"."));
+    }
+    const Timestamp timestamp = packet.Timestamp();
+    if (!timestamp.IsAllowedInStream() || timestamp < streams_[stream].bound) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "Packet timestamp mismatch on graph input stream \"", stream_name,
+          "\": current minimum expected timestamp is ", streams_[stream].bound.DebugString(),
+          " but received ", timestamp.DebugString(), "."));
+    }
+    for (const auto& [node, input] : validated_->streams()[stream].consumers) {
+      const PacketType& type = validated_->nodes()[node].contract->Inputs().Get(CollectionItemId(input));
+      if (absl::Status s = type.Validate(packet); !s.ok()) {
+        return absl::Status(s.code(), absl::StrCat("Graph input stream \"", stream_name, "\": ",
+                                                   s.message()));
+      }
+    }
+    if (QueuesFull(stream)) {
+      if (add_mode_ == GraphInputStreamAddMode::ADD_IF_NOT_FULL) {
+        return absl::UnavailableError("Graph is throttled.");
+      }
+      // Wait for room; an idle graph that is still full cannot drain, so the
+      // packet goes in regardless rather than deadlock.
+      mutex_.Await(absl::Condition(
+          +[](CalculatorGraph* g) ABSL_EXCLUSIVE_LOCKS_REQUIRED(g->mutex_) {
+            return !g->status_.ok() || !g->running_ || !g->QueuesFull(-1) || g->IsIdle();
+          },
+          this));
+      MP_RETURN_IF_ERROR(status_);
+    }
+    const Timestamp next = timestamp.NextAllowedInStream();
+    std::vector<Packet> packets;
+    packets.push_back(std::move(packet));
+    DeliverToStream(stream, std::move(packets), next);
+    ScheduleReadyNodes();
+  }
+  DrainObservers();
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::CloseInputStream(const std::string& stream_name) {
+  {
+    absl::MutexLock lock(&mutex_);
+    RET_CHECK(running_) << "The graph is not running.";
+    const int stream = validated_->StreamIndex(stream_name);
+    if (stream < 0 || validated_->streams()[stream].producer_node >= 0) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("\"", stream_name, "\" is not a graph input stream."));
+    }
+    if (graph_input_closed_[stream]) return absl::OkStatus();
+    graph_input_closed_[stream] = true;
+    DeliverToStream(stream, {}, Timestamp::Done());
+    ScheduleReadyNodes();
+  }
+  DrainObservers();
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::CloseAllInputStreams() {
+  std::vector<std::string> names;
+  {
+    absl::MutexLock lock(&mutex_);
+    if (!running_) return absl::OkStatus();
+    for (const StreamSpec& stream : validated_->streams()) {
+      if (stream.producer_node < 0) names.push_back(stream.name);
+    }
+  }
+  for (const std::string& name : names) MP_RETURN_IF_ERROR(CloseInputStream(name));
+  return absl::OkStatus();
+}
+
+void CalculatorGraph::DeliverToStream(int stream, std::vector<Packet> packets, Timestamp bound) {
+  StreamState& state = streams_[stream];
+  state.bound = std::max(state.bound, bound);
+  for (const auto& [node, input] : validated_->streams()[stream].consumers) {
+    if (absl::Status s = nodes_[node]->AddPackets(input, packets, state.bound); !s.ok()) {
+      RecordError(std::move(s));
+    }
+  }
+  for (Observer* observer : state.observers) {
+    absl::MutexLock lock(&observer->mutex);
+    for (const Packet& packet : packets) observer->pending.push_back(packet);
+    if (observer->observe_bounds && packets.empty() && state.bound.IsRangeValue()) {
+      observer->pending.push_back(Packet().At(state.bound.PreviousAllowedInStream()));
+    }
+  }
+}
+
+void CalculatorGraph::RecordError(absl::Status status) {
+  if (status_.ok()) status_ = std::move(status);
+}
+
+bool CalculatorGraph::IsIdle() const {
+  if (tasks_in_flight_ > 0) return false;
+  for (const auto& observer : observers_) {
+    absl::MutexLock lock(&observer->mutex);
+    if (observer->delivering || !observer->pending.empty()) return false;
+  }
+  return true;
+}
+
+void CalculatorGraph::ScheduleReadyNodes() {
+  if (!running_) return;
+  const bool stopping = !status_.ok();
+  // Bounds implied by timestamp offsets can unlock further offsets downstream.
+  for (bool changed = !stopping; changed;) {
+    changed = false;
+    for (auto& node : nodes_) {
+      for (auto& output : node->PropagateOffsetBounds()) {
+        DeliverToStream(output.stream, std::move(output.packets), output.bound);
+        changed = true;
+      }
+    }
+  }
+  for (auto& node : nodes_) {
+    const CalculatorNode::Step step = node->PrepareStep(stopping);
+    if (step == CalculatorNode::Step::kNone) continue;
+    ++tasks_in_flight_;
+    CalculatorNode* raw = node.get();
+    ExecutorFor(raw->spec())->Schedule([this, raw, step] {
+      absl::Status status = raw->RunStep(step);
+      {
+        absl::MutexLock lock(&mutex_);
+        if (!status.ok()) RecordError(status);
+        for (auto& output : raw->FinishStep(step, status)) {
+          DeliverToStream(output.stream, std::move(output.packets), output.bound);
+        }
+        --tasks_in_flight_;
+        ScheduleReadyNodes();
+      }
+      DrainObservers();
+    });
+  }
+  MaybeFinish();
+}
+
+void CalculatorGraph::DrainObservers() {
+  for (const auto& observer : observers_) {
+    {
+      absl::MutexLock lock(&observer->mutex);
+      if (observer->delivering || observer->pending.empty()) continue;
+      observer->delivering = true;
+    }
+    for (;;) {
+      Packet packet;
+      {
+        absl::MutexLock lock(&observer->mutex);
+        if (observer->pending.empty()) {
+          observer->delivering = false;
+          break;
+        }
+        packet = std::move(observer->pending.front());
+        observer->pending.pop_front();
+      }
+      absl::Status status = observer->callback(packet);
+      if (!status.ok()) {
+        absl::MutexLock lock(&mutex_);
+        RecordError(std::move(status));
+        ScheduleReadyNodes();
+      }
+    }
+  }
+  // Observer state is not guarded by mutex_: taking it lets waiters on the
+  // graph re-check idleness.
+  absl::MutexLock lock(&mutex_);
+  MaybeFinish();
+}
+
+void CalculatorGraph::MaybeFinish() {
+  if (!running_ || tasks_in_flight_ > 0 || !IsIdle()) return;
+  const bool all_closed = std::all_of(nodes_.begin(), nodes_.end(),
+                                      [](const auto& node) { return node->IsClosed(); });
+  if (!all_closed) return;
+  running_ = false;
+  done_ = true;
+}
+
+absl::Status CalculatorGraph::WaitUntilIdle() {
+  absl::MutexLock lock(&mutex_);
+  mutex_.Await(absl::Condition(
+      +[](CalculatorGraph* g) ABSL_EXCLUSIVE_LOCKS_REQUIRED(g->mutex_) {
+        return !g->running_ || g->IsIdle();
+      },
+      this));
+  return status_;
+}
+
+absl::Status CalculatorGraph::WaitUntilDone() {
+  absl::MutexLock lock(&mutex_);
+  mutex_.Await(absl::Condition(&done_));
+  return status_;
+}
+
+void CalculatorGraph::Cancel() {
+  absl::MutexLock lock(&mutex_);
+  if (!running_) return;
+  RecordError(absl::CancelledError("The graph run was cancelled."));
+  ScheduleReadyNodes();
+}
+
+bool CalculatorGraph::HasError() const {
+  absl::MutexLock lock(&mutex_);
+  return !status_.ok();
+}
+
+bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) const {
+  absl::MutexLock lock(&mutex_);
+  *error_status = status_;
+  return !status_.ok();
+}
+
+absl::StatusOr<Packet> CalculatorGraph::GetOutputSidePacket(const std::string& name) const {
+  absl::MutexLock lock(&mutex_);
+  const int index = validated_ ? validated_->SidePacketIndex(name) : -1;
+  if (index < 0 || index >= static_cast<int>(side_packets_.size()) ||
+      side_packets_[index].IsEmpty()) {
+    return absl::NotFoundError(absl::StrCat("No output side packet \"", name, "\"."));
+  }
+  return side_packets_[index];
+}
+
+void CalculatorGraph::SetInputStreamMaxQueueSize(int max_queue_size) {
+  max_queue_size_ = max_queue_size == 0 ? 100 : max_queue_size;
+}
+
+void CalculatorGraph::SetGraphInputStreamAddMode(GraphInputStreamAddMode mode) {
+  add_mode_ = mode;
+}
+
+}  // namespace mediapipe

@@ -1,0 +1,152 @@
+#ifndef MEDIAPIPE_FRAMEWORK_CALCULATOR_GRAPH_H_
+#define MEDIAPIPE_FRAMEWORK_CALCULATOR_GRAPH_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
+#include "mediapipe/framework/calculator.pb.h"
+#include "mediapipe/framework/graph_service.h"
+#include "mediapipe/framework/packet.h"
+#include "mediapipe/framework/subgraph.h"
+#include "mediapipe/framework/thread_pool.h"
+#include "mediapipe/framework/validated_graph_config.h"
+
+namespace mediapipe {
+
+class CalculatorNode;
+
+// Runs a graph of calculators.
+//
+//   CalculatorGraph graph;
+//   MP_RETURN_IF_ERROR(graph.Initialize(config));
+//   MP_RETURN_IF_ERROR(graph.ObserveOutputStream("out", on_packet));
+//   MP_RETURN_IF_ERROR(graph.StartRun({}));
+//   MP_RETURN_IF_ERROR(graph.AddPacketToInputStream("in", MakePacket<int>(1).At(Timestamp(0))));
+//   MP_RETURN_IF_ERROR(graph.CloseAllInputStreams());
+//   MP_RETURN_IF_ERROR(graph.WaitUntilDone());
+//
+// Threads: the host calls these methods from any thread; calculators run on
+// the graph's thread pool (num_threads, or one pool per configured executor);
+// output stream observers run on those threads, one packet at a time per
+// stream, in timestamp order. StartRun opens every node on the calling thread
+// and fails if any Open fails. A failure anywhere stops the run; the first
+// failure is what WaitUntilIdle/WaitUntilDone return.
+class CalculatorGraph {
+ public:
+  // How AddPacketToInputStream behaves when a node's input queue is full.
+  enum class GraphInputStreamAddMode { WAIT_TILL_NOT_FULL, ADD_IF_NOT_FULL };
+
+  CalculatorGraph();
+  // Cancels a run that is still going and waits for it.
+  ~CalculatorGraph();
+  CalculatorGraph(const CalculatorGraph&) = delete;
+  CalculatorGraph& operator=(const CalculatorGraph&) = delete;
+
+  absl::Status Initialize(const CalculatorGraphConfig& config);
+  absl::Status Initialize(const CalculatorGraphConfig& config,
+                          const std::map<std::string, Packet>& side_packets);
+  // `configs` beyond the one named `graph_type` (or the first, if empty)
+  // are registered as subgraphs of this graph by their `type`.
+  absl::Status Initialize(const std::vector<CalculatorGraphConfig>& configs,
+                          const std::map<std::string, Packet>& side_packets,
+                          const std::string& graph_type = "");
+
+  // Calls `callback` with every packet of `stream_name` (before StartRun). An
+  // error from the callback fails the run.
+  absl::Status ObserveOutputStream(const std::string& stream_name,
+                                   std::function<absl::Status(const Packet&)> callback,
+                                   bool observe_timestamp_bounds = false);
+
+  template <typename T>
+  absl::Status SetServiceObject(const GraphService<T>& service, std::shared_ptr<T> object) {
+    return SetServiceObjectInternal(service, std::static_pointer_cast<void>(std::move(object)));
+  }
+  template <typename T>
+  std::shared_ptr<T> GetServiceObject(const GraphService<T>& service) const {
+    absl::MutexLock lock(&mutex_);
+    auto it = services_.find(service.key);
+    return it == services_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  absl::Status StartRun(const std::map<std::string, Packet>& extra_side_packets);
+
+  absl::Status AddPacketToInputStream(const std::string& stream_name, const Packet& packet);
+  absl::Status AddPacketToInputStream(const std::string& stream_name, Packet&& packet);
+  absl::Status CloseInputStream(const std::string& stream_name);
+  absl::Status CloseAllInputStreams();
+  absl::Status CloseAllPacketSources() { return CloseAllInputStreams(); }
+
+  // Blocks until nothing is running or runnable (the graph waits for input).
+  absl::Status WaitUntilIdle();
+  // Blocks until every node has closed (after the inputs are closed), then
+  // returns the run's status.
+  absl::Status WaitUntilDone();
+  // Stops the run: no further Process calls; Close is called on open nodes.
+  void Cancel();
+  bool HasError() const;
+  bool GetCombinedErrors(absl::Status* error_status) const;
+
+  absl::StatusOr<Packet> GetOutputSidePacket(const std::string& name) const;
+
+  // 0 means the default (100), -1 unbounded.
+  void SetInputStreamMaxQueueSize(int max_queue_size);
+  void SetGraphInputStreamAddMode(GraphInputStreamAddMode mode);
+
+  // The graph's config with subgraphs expanded. REQUIRES: Initialize succeeded.
+  const CalculatorGraphConfig& Config() const { return validated_->Config(); }
+  GraphRegistry& local_graph_registry() { return local_registry_; }
+
+ private:
+  friend class CalculatorNode;
+  struct StreamState;
+  struct Observer;
+
+  absl::Status SetServiceObjectInternal(const GraphServiceBase& service, std::shared_ptr<void> object);
+  absl::Status PrepareServices() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status OpenNodes(const std::map<std::string, Packet>& side_packets);
+  absl::Status AddPacket(const std::string& stream_name, Packet packet);
+  bool QueuesFull(int stream) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
+  // Scheduling; all with mutex_ held.
+  void ScheduleReadyNodes() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void DeliverToStream(int stream, std::vector<Packet> packets, Timestamp bound)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void RecordError(absl::Status status) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void MaybeFinish() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool IsIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  ThreadPool* ExecutorFor(const NodeSpec& node);
+  // Runs one step of `node` on its executor (Process or Close).
+  void RunNodeTask(CalculatorNode* node);
+  void DrainObservers() ABSL_LOCKS_EXCLUDED(mutex_);
+
+  GraphRegistry local_registry_;
+  std::unique_ptr<ValidatedGraphConfig> validated_;
+  std::map<std::string, Packet> initial_side_packets_;
+
+  mutable absl::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<void>> services_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Observer>> observers_;  // fixed after StartRun
+  std::vector<std::unique_ptr<CalculatorNode>> nodes_;
+  std::vector<StreamState> streams_ ABSL_GUARDED_BY(mutex_);
+  std::vector<Packet> side_packets_ ABSL_GUARDED_BY(mutex_);
+  std::vector<bool> graph_input_closed_ ABSL_GUARDED_BY(mutex_);
+  absl::Status status_ ABSL_GUARDED_BY(mutex_);
+  bool running_ ABSL_GUARDED_BY(mutex_) = false;
+  bool done_ ABSL_GUARDED_BY(mutex_) = true;
+  int tasks_in_flight_ ABSL_GUARDED_BY(mutex_) = 0;
+  int max_queue_size_ = 100;
+  GraphInputStreamAddMode add_mode_ = GraphInputStreamAddMode::WAIT_TILL_NOT_FULL;
+  // Declared last: destroyed (joined) first, while everything above is alive.
+  std::map<std::string, std::unique_ptr<ThreadPool>> executors_;
+};
+
+}  // namespace mediapipe
+
+#endif  // MEDIAPIPE_FRAMEWORK_CALCULATOR_GRAPH_H_

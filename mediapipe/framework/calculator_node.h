@@ -1,0 +1,93 @@
+#ifndef MEDIAPIPE_FRAMEWORK_CALCULATOR_NODE_H_
+#define MEDIAPIPE_FRAMEWORK_CALCULATOR_NODE_H_
+
+#include <deque>
+#include <map>
+#include <string>
+#include <memory>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "mediapipe/framework/calculator_base.h"
+#include "mediapipe/framework/calculator_context.h"
+#include "mediapipe/framework/validated_graph_config.h"
+
+namespace mediapipe {
+
+// The run-time state of one node in one graph run: its calculator, input
+// queues and timestamp bounds. Methods marked "graph lock" run with the
+// graph's mutex held; the calculator itself is called without it.
+class CalculatorNode {
+ public:
+  // What the node should do next.
+  enum class Step { kNone, kProcess, kClose };
+
+  CalculatorNode(const NodeSpec& spec, const std::vector<StreamSpec>& streams);
+
+  const NodeSpec& spec() const { return spec_; }
+  bool IsOpened() const { return state_ != State::kUnopened; }
+  bool IsClosed() const { return state_ == State::kClosed; }
+  bool IsBusy() const { return state_ == State::kBusy; }
+  bool IsSource() const { return queues_.empty(); }
+
+  // Creates the calculator and calls Open (no graph lock: nothing runs yet).
+  absl::Status Open(const std::vector<Packet>& side_packets,
+                    const std::map<std::string, std::shared_ptr<void>>* services);
+  // After Open: the output side packets it set, by side packet index.
+  std::vector<std::pair<int, Packet>> TakeOutputSidePackets();
+
+  // Graph lock. Queues packets (in timestamp order) and raises the bound of
+  // input `input`. Fails on a packet the input's declared type refuses.
+  absl::Status AddPackets(int input, const std::vector<Packet>& packets, Timestamp bound);
+  // Graph lock. Chooses the next step; when it is not kNone, the node is
+  // marked busy and its context holds the input set to process.
+  Step PrepareStep(bool stopping);
+  // No graph lock. Runs the chosen step on the calculator.
+  absl::Status RunStep(Step step);
+  // Graph lock. Ends a step: the outputs it produced, by output id (packets,
+  // new bound), then marks the node idle (or closed after kClose).
+  struct Output {
+    int stream;
+    std::vector<Packet> packets;
+    Timestamp bound;
+  };
+  std::vector<Output> FinishStep(Step step, const absl::Status& status);
+  // Graph lock. Output bounds implied by the timestamp offset and the inputs'
+  // bounds while the node is idle (empty when nothing advances).
+  std::vector<Output> PropagateOffsetBounds();
+  // Graph lock. Whether any input queue holds at least `size` packets.
+  bool HasQueueOfSize(size_t size) const;
+  // Graph lock. Marks a node that was never opened, or failed to open, closed.
+  void MarkClosed() { state_ = State::kClosed; }
+
+ private:
+  enum class State { kUnopened, kIdle, kBusy, kClosed };
+  struct InputQueue {
+    std::deque<Packet> packets;
+    Timestamp bound = Timestamp::PreStream();
+    bool Done() const { return packets.empty() && bound == Timestamp::Done(); }
+    // The smallest timestamp this input can still deliver.
+    Timestamp Settled() const { return packets.empty() ? bound : packets.front().Timestamp(); }
+  };
+
+  bool SetReadiness(size_t set, Timestamp* timestamp) const;
+  void FillInputs(size_t set, Timestamp timestamp);
+  void PrepareOutputs();
+  bool AllInputsDone() const;
+
+  const NodeSpec& spec_;
+  const std::vector<StreamSpec>& streams_;
+  const tool::OptionsMap options_;
+  State state_ = State::kUnopened;
+  std::unique_ptr<CalculatorBase> calculator_;
+  CalculatorContext context_;
+  std::vector<InputQueue> queues_;
+  std::vector<Timestamp> last_processed_;  // by sync set
+  std::vector<Timestamp> output_bounds_;   // by output id
+  TimestampDiff offset_ = TimestampDiff::Unset();
+  bool source_stopped_ = false;
+};
+
+}  // namespace mediapipe
+
+#endif  // MEDIAPIPE_FRAMEWORK_CALCULATOR_NODE_H_

@@ -1,0 +1,40 @@
+#ifndef MEDIAPIPE_FRAMEWORK_THREAD_POOL_H_
+#define MEDIAPIPE_FRAMEWORK_THREAD_POOL_H_
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/synchronization/mutex.h"
+
+namespace mediapipe {
+
+// A fixed set of worker threads running queued tasks in FIFO order.
+class ThreadPool {
+ public:
+  ThreadPool(const std::string& name_prefix, int num_threads);
+  // Runs the tasks already queued, then joins the workers.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Any thread; never blocks on a task.
+  void Schedule(std::function<void()> task) ABSL_LOCKS_EXCLUDED(mutex_);
+  int num_threads() const { return static_cast<int>(threads_.size()); }
+  // Whether the calling thread is one of this pool's workers.
+  bool IsWorkerThread() const;
+
+ private:
+  void Run();
+
+  absl::Mutex mutex_;
+  std::deque<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> threads_;  // last: started after, joined before the rest
+};
+
+}  // namespace mediapipe
+
+#endif  // MEDIAPIPE_FRAMEWORK_THREAD_POOL_H_

@@ -1,0 +1,268 @@
+#include "mediapipe/framework/validated_graph_config.h"
+
+#include <deque>
+#include <set>
+
+#include "absl/strings/str_cat.h"
+#include "mediapipe/framework/port/ret_check.h"
+#include "mediapipe/framework/port/status_macros.h"
+#include "mediapipe/framework/stream_handler/fixed_size_input_stream_handler.pb.h"
+#include "mediapipe/framework/stream_handler/sync_set_input_stream_handler.pb.h"
+#include "mediapipe/framework/tool/subgraph_expansion.h"
+
+namespace mediapipe {
+namespace {
+
+std::string NodeLabel(const CalculatorGraphConfig::Node& node, int index) {
+  return node.name().empty() ? absl::StrCat(node.calculator(), " (node ", index, ")")
+                             : absl::StrCat(node.name(), " (", node.calculator(), ")");
+}
+
+absl::StatusOr<InputPolicy> PolicyByName(const std::string& name) {
+  if (name.empty() || name == "DefaultInputStreamHandler") return InputPolicy::kDefault;
+  if (name == "ImmediateInputStreamHandler") return InputPolicy::kImmediate;
+  if (name == "FixedSizeInputStreamHandler") return InputPolicy::kFixedSize;
+  if (name == "SyncSetInputStreamHandler") return InputPolicy::kSyncSet;
+  return absl::InvalidArgumentError(absl::StrCat("Unknown input stream handler \"", name, "\"."));
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<ValidatedGraphConfig>> ValidatedGraphConfig::Create(
+    const CalculatorGraphConfig& config, const GraphRegistry& registry) {
+  auto validated = absl::WrapUnique(new ValidatedGraphConfig());
+  validated->config_ = config;
+  MP_RETURN_IF_ERROR(tool::ExpandSubgraphs(&validated->config_, registry));
+  validated->nodes_.resize(validated->config_.node_size());
+  for (int i = 0; i < validated->config_.node_size(); ++i) {
+    MP_RETURN_IF_ERROR(validated->BuildNode(i));
+  }
+  MP_RETURN_IF_ERROR(validated->ConnectStreams());
+  MP_RETURN_IF_ERROR(validated->ConnectSidePackets());
+  MP_RETURN_IF_ERROR(validated->CheckTypes());
+  MP_RETURN_IF_ERROR(validated->CheckCycles());
+  return validated;
+}
+
+absl::Status ValidatedGraphConfig::BuildNode(int index) {
+  const CalculatorGraphConfig::Node& node = config_.node(index);
+  NodeSpec& spec = nodes_[index];
+  spec.index = index;
+  spec.config = &node;
+  spec.name = NodeLabel(node, index);
+  spec.executor = node.executor();
+  auto factory = CalculatorRegistry::Lookup(node.calculator());
+  if (!factory.ok()) {
+    return absl::NotFoundError(absl::StrCat("Unable to find Calculator or Subgraph \"",
+                                            node.calculator(), "\" (node ", index, ")."));
+  }
+  spec.factory = *factory;
+  spec.contract = std::make_unique<CalculatorContract>();
+  MP_RETURN_IF_ERROR(spec.contract->Initialize(node)) << "In node " << spec.name;
+  MP_RETURN_IF_ERROR(spec.factory->get_contract(spec.contract.get()))
+      << "GetContract failed for node " << spec.name;
+  MP_RETURN_IF_ERROR(spec.contract->CheckNoMissingPorts()) << "In node " << spec.name;
+
+  // The node's config wins over the calculator's choice, which wins over the graph default.
+  InputStreamHandlerConfig handler = config_.input_stream_handler();
+  if (!spec.contract->GetInputStreamHandler().empty()) {
+    handler.set_input_stream_handler(spec.contract->GetInputStreamHandler());
+    *handler.mutable_options() = spec.contract->GetInputStreamHandlerOptions();
+  }
+  if (node.has_input_stream_handler()) handler = node.input_stream_handler();
+  MP_ASSIGN_OR_RETURN(spec.input_policy, PolicyByName(handler.input_stream_handler()),
+                      _ << "In node " << spec.name);
+  if (spec.input_policy == InputPolicy::kFixedSize &&
+      handler.options().HasExtension(FixedSizeInputStreamHandlerOptions::ext)) {
+    const auto& options = handler.options().GetExtension(FixedSizeInputStreamHandlerOptions::ext);
+    spec.fixed_size_trigger = std::max(1, options.trigger_queue_size());
+    spec.fixed_size_target = std::max(1, options.target_queue_size());
+  }
+
+  const PacketTypeSet& inputs = spec.contract->Inputs();
+  spec.back_edge.assign(inputs.NumEntries(), false);
+  for (const InputStreamInfo& info : node.input_stream_info()) {
+    MP_ASSIGN_OR_RETURN(auto tag_index, ParseTagIndex(info.tag_index()), _ << "In node " << spec.name);
+    CollectionItemId id = inputs.GetId(tag_index.first, tag_index.second);
+    RET_CHECK(id.IsValid()) << "input_stream_info names \"" << info.tag_index()
+                            << "\", which node " << spec.name << " does not have.";
+    spec.back_edge[id.value()] = info.back_edge();
+  }
+  if (spec.input_policy == InputPolicy::kSyncSet) {
+    std::set<int> placed;
+    if (handler.options().HasExtension(SyncSetInputStreamHandlerOptions::ext)) {
+      for (const auto& set :
+           handler.options().GetExtension(SyncSetInputStreamHandlerOptions::ext).sync_set()) {
+        std::vector<int> ids;
+        for (const std::string& tag_index_text : set.tag_index()) {
+          MP_ASSIGN_OR_RETURN(auto tag_index, ParseTagIndex(tag_index_text));
+          CollectionItemId id = inputs.GetId(tag_index.first, tag_index.second);
+          RET_CHECK(id.IsValid() && placed.insert(id.value()).second)
+              << "Bad sync set entry \"" << tag_index_text << "\" in node " << spec.name;
+          ids.push_back(id.value());
+        }
+        spec.sync_sets.push_back(ids);
+      }
+    }
+    std::vector<int> rest;
+    for (int i = 0; i < inputs.NumEntries(); ++i) {
+      if (!placed.count(i)) rest.push_back(i);
+    }
+    if (!rest.empty()) spec.sync_sets.push_back(rest);
+  } else if (spec.input_policy == InputPolicy::kImmediate) {
+    for (int i = 0; i < inputs.NumEntries(); ++i) spec.sync_sets.push_back({i});
+  } else {
+    // A back edge carries data of earlier timestamps, so waiting for it to
+    // settle at the current timestamp would deadlock the loop: it forms a set
+    // of its own.
+    std::vector<int> forward;
+    for (int i = 0; i < inputs.NumEntries(); ++i) {
+      if (spec.back_edge[i]) {
+        spec.sync_sets.push_back({i});
+      } else {
+        forward.push_back(i);
+      }
+    }
+    if (!forward.empty()) spec.sync_sets.insert(spec.sync_sets.begin(), forward);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ValidatedGraphConfig::ConnectStreams() {
+  auto add_stream = [this](const std::string& name, int node, int output) -> absl::Status {
+    if (stream_index_.count(name)) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("Stream \"", name, "\" has more than one producer."));
+    }
+    stream_index_[name] = static_cast<int>(streams_.size());
+    StreamSpec spec;
+    spec.name = name;
+    spec.producer_node = node;
+    spec.producer_output = output;
+    if (node >= 0) spec.type = &nodes_[node].contract->Outputs().Get(CollectionItemId(output));
+    streams_.push_back(std::move(spec));
+    return absl::OkStatus();
+  };
+  MP_ASSIGN_OR_RETURN(auto graph_inputs, TagMap::Create(config_.input_stream()),
+                      _ << "In the graph's input streams");
+  for (const std::string& name : graph_inputs->Names()) MP_RETURN_IF_ERROR(add_stream(name, -1, -1));
+  for (NodeSpec& node : nodes_) {
+    const auto& names = node.contract->Outputs().TagMap()->Names();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      MP_RETURN_IF_ERROR(add_stream(names[i], node.index, i)) << "In node " << node.name;
+      node.output_streams.push_back(stream_index_[names[i]]);
+    }
+  }
+  for (NodeSpec& node : nodes_) {
+    const auto& names = node.contract->Inputs().TagMap()->Names();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      auto it = stream_index_.find(names[i]);
+      if (it == stream_index_.end()) {
+        return absl::InvalidArgumentError(absl::StrCat("Input stream \"", names[i], "\" of node ",
+                                                       node.name, " has no producer."));
+      }
+      node.input_streams.push_back(it->second);
+      streams_[it->second].consumers.emplace_back(node.index, i);
+    }
+  }
+  MP_ASSIGN_OR_RETURN(auto graph_outputs, TagMap::Create(config_.output_stream()),
+                      _ << "In the graph's output streams");
+  for (const std::string& name : graph_outputs->Names()) {
+    RET_CHECK(stream_index_.count(name)) << "Graph output stream \"" << name << "\" has no producer.";
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ValidatedGraphConfig::ConnectSidePackets() {
+  auto index_of = [this](const std::string& name) {
+    auto [it, inserted] = side_packet_index_.emplace(name, static_cast<int>(side_packets_.size()));
+    if (inserted) side_packets_.push_back(SidePacketSpec{name});
+    return it->second;
+  };
+  for (NodeSpec& node : nodes_) {
+    const auto& names = node.contract->OutputSidePackets().TagMap()->Names();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      SidePacketSpec& spec = side_packets_[index_of(names[i])];
+      if (spec.producer_node >= 0) {
+        return absl::InvalidArgumentError(
+            absl::StrCat("Side packet \"", names[i], "\" has more than one producer."));
+      }
+      spec.producer_node = node.index;
+      spec.producer_output = i;
+      node.output_side_packets.push_back(side_packet_index_[names[i]]);
+    }
+  }
+  for (NodeSpec& node : nodes_) {
+    const auto& names = node.contract->InputSidePackets().TagMap()->Names();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      const int index = index_of(names[i]);
+      side_packets_[index].consumers.emplace_back(node.index, i);
+      node.input_side_packets.push_back(index);
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ValidatedGraphConfig::CheckTypes() const {
+  for (const StreamSpec& stream : streams_) {
+    if (stream.type == nullptr) continue;
+    for (const auto& [node, input] : stream.consumers) {
+      const PacketType& expected = nodes_[node].contract->Inputs().Get(CollectionItemId(input));
+      if (!expected.IsConsistentWith(*stream.type)) {
+        return absl::InvalidArgumentError(absl::StrCat(
+            "Input stream \"", stream.name, "\" of node ", nodes_[node].name, " expects packets of type \"",
+            expected.DebugTypeName(), "\" but node ", nodes_[stream.producer_node].name,
+            " produces \"", stream.type->DebugTypeName(), "\"."));
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ValidatedGraphConfig::CheckCycles() const {
+  // Kahn's algorithm over the stream edges that are not back edges.
+  std::vector<int> pending(nodes_.size(), 0);
+  for (const NodeSpec& node : nodes_) {
+    for (size_t i = 0; i < node.input_streams.size(); ++i) {
+      if (!node.back_edge[i] && streams_[node.input_streams[i]].producer_node >= 0) {
+        ++pending[node.index];
+      }
+    }
+  }
+  std::deque<int> ready;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (pending[i] == 0) ready.push_back(static_cast<int>(i));
+  }
+  size_t sorted = 0;
+  while (!ready.empty()) {
+    const int n = ready.front();
+    ready.pop_front();
+    ++sorted;
+    for (int stream : nodes_[n].output_streams) {
+      for (const auto& [consumer, input] : streams_[stream].consumers) {
+        if (!nodes_[consumer].back_edge[input] && --pending[consumer] == 0) ready.push_back(consumer);
+      }
+    }
+  }
+  if (sorted == nodes_.size()) return absl::OkStatus();
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (pending[i] > 0) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "The graph has a cycle through node ", nodes_[i].name,
+          " whose closing input is not marked as a back edge (input_stream_info)."));
+    }
+  }
+  return absl::InternalError("Cycle check failed.");
+}
+
+int ValidatedGraphConfig::StreamIndex(const std::string& name) const {
+  auto it = stream_index_.find(name);
+  return it == stream_index_.end() ? -1 : it->second;
+}
+
+int ValidatedGraphConfig::SidePacketIndex(const std::string& name) const {
+  auto it = side_packet_index_.find(name);
+  return it == side_packet_index_.end() ? -1 : it->second;
+}
+
+}  // namespace mediapipe

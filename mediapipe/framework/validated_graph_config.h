@@ -1,0 +1,88 @@
+#ifndef MEDIAPIPE_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
+#define MEDIAPIPE_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "mediapipe/framework/calculator.pb.h"
+#include "mediapipe/framework/calculator_contract.h"
+#include "mediapipe/framework/calculator_registry.h"
+#include "mediapipe/framework/subgraph.h"
+
+namespace mediapipe {
+
+// How the inputs of a node are grouped into input sets.
+enum class InputPolicy { kDefault, kImmediate, kFixedSize, kSyncSet };
+
+// One node of a validated graph: its calculator, contract and wiring.
+struct NodeSpec {
+  int index = 0;
+  std::string name;  // node name, or "<calculator>" when unnamed, for messages
+  const CalculatorGraphConfig::Node* config = nullptr;
+  const CalculatorFactory* factory = nullptr;
+  std::unique_ptr<CalculatorContract> contract;
+  InputPolicy input_policy = InputPolicy::kDefault;
+  int fixed_size_trigger = 2, fixed_size_target = 1;
+  // Input ids grouped into synchronised sets (back edges sit alone).
+  std::vector<std::vector<int>> sync_sets;
+  std::vector<int> input_streams;        // stream index by input id
+  std::vector<bool> back_edge;           // by input id
+  std::vector<int> output_streams;       // stream index by output id
+  std::vector<int> input_side_packets;   // side packet index by id (-1: absent optional)
+  std::vector<int> output_side_packets;  // side packet index by id
+  std::string executor;
+};
+
+struct StreamSpec {
+  std::string name;
+  int producer_node = -1;  // -1: a graph input stream
+  int producer_output = -1;
+  const PacketType* type = nullptr;  // the producer's declared type (null for graph inputs)
+  std::vector<std::pair<int, int>> consumers;  // (node, input id)
+};
+
+struct SidePacketSpec {
+  std::string name;
+  int producer_node = -1;  // -1: supplied by the host
+  int producer_output = -1;
+  std::vector<std::pair<int, int>> consumers;  // (node, input side packet id)
+};
+
+// A graph config with subgraphs expanded, every calculator found and every
+// contract checked: each stream has exactly one producer, types agree along
+// each edge, cycles are marked as back edges.
+class ValidatedGraphConfig {
+ public:
+  static absl::StatusOr<std::unique_ptr<ValidatedGraphConfig>> Create(
+      const CalculatorGraphConfig& config, const GraphRegistry& registry);
+
+  const CalculatorGraphConfig& Config() const { return config_; }
+  const std::vector<NodeSpec>& nodes() const { return nodes_; }
+  const std::vector<StreamSpec>& streams() const { return streams_; }
+  const std::vector<SidePacketSpec>& side_packets() const { return side_packets_; }
+  // Stream index of a graph input stream or any other stream; -1 if none.
+  int StreamIndex(const std::string& name) const;
+  int SidePacketIndex(const std::string& name) const;
+
+ private:
+  ValidatedGraphConfig() = default;
+  absl::Status BuildNode(int index);
+  absl::Status ConnectStreams();
+  absl::Status ConnectSidePackets();
+  absl::Status CheckTypes() const;
+  absl::Status CheckCycles() const;
+
+  CalculatorGraphConfig config_;
+  std::vector<NodeSpec> nodes_;
+  std::vector<StreamSpec> streams_;
+  std::vector<SidePacketSpec> side_packets_;
+  std::map<std::string, int> stream_index_;
+  std::map<std::string, int> side_packet_index_;
+};
+
+}  // namespace mediapipe
+
+#endif  // MEDIAPIPE_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
