@@ -54,7 +54,8 @@ absl::Status RemoveIdentitySlices(Model& model) {
     auto identity = IsIdentitySlice(model, op);
     if (!identity.ok()) return identity.status();
     if (!*identity) {
-      return absl::UnimplementedError("Only STRIDED_SLICE that copies its whole input is supported.");
+      return absl::UnimplementedError(
+          "Only STRIDED_SLICE that copies its whole input is supported.");
     }
     replacement[op.outputs[0]] = op.inputs[0];
   }

@@ -148,8 +148,8 @@ absl::StatusOr<std::unique_ptr<CustomOpKernel>> CreateLandmarksToTransformMatrix
   if (in.size() != 3 || in[0] != 1 || in[2] != 3) {
     return absl::InvalidArgumentError("Landmarks2TransformMatrix: input must be [1, N, 3].");
   }
-  if (absl::Status s = CheckShape("Landmarks2TransformMatrix output", context.output_shapes[0],
-                                  {1, 4, 4});
+  if (absl::Status s =
+          CheckShape("Landmarks2TransformMatrix output", context.output_shapes[0], {1, 4, 4});
       !s.ok()) {
     return s;
   }

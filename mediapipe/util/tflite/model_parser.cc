@@ -30,8 +30,8 @@ absl::StatusOr<std::vector<int>> ReadShape(const flatbuffers::Vector<int32_t>* d
   std::vector<int> shape;
   if (dims == nullptr) return shape;  // a scalar
   if (dims->size() > kMaxTensorRank) {
-    return absl::UnimplementedError(absl::StrCat("rank ", dims->size(), " is above ",
-                                                 kMaxTensorRank));
+    return absl::UnimplementedError(
+        absl::StrCat("rank ", dims->size(), " is above ", kMaxTensorRank));
   }
   int64_t elements = 1;
   for (int32_t d : *dims) {
@@ -71,8 +71,9 @@ absl::Status ReadConstant(const flatbuffers::Vector<uint8_t>& bytes, TensorInfo&
   return absl::OkStatus();
 }
 
-absl::StatusOr<TensorInfo> ReadTensor(const schema::Tensor& in,
-                                      const flatbuffers::Vector<flatbuffers::Offset<schema::Buffer>>* buffers) {
+absl::StatusOr<TensorInfo> ReadTensor(
+    const schema::Tensor& in,
+    const flatbuffers::Vector<flatbuffers::Offset<schema::Buffer>>* buffers) {
   TensorInfo tensor;
   if (in.name() != nullptr) tensor.name = in.name()->str();
   const int8_t type = in.type();
@@ -267,8 +268,7 @@ absl::StatusOr<Operator> ReadOperator(const schema::Operator& in, const schema::
   return op;
 }
 
-absl::Status ReadOperators(const schema::SubGraph& graph, const schema::Model& file,
-                           Model& model) {
+absl::Status ReadOperators(const schema::SubGraph& graph, const schema::Model& file, Model& model) {
   if (graph.operators() == nullptr) return absl::OkStatus();
   const int num_tensors = static_cast<int>(model.tensors.size());
   for (flatbuffers::uoffset_t i = 0; i < graph.operators()->size(); ++i) {
@@ -332,9 +332,9 @@ absl::Status FoldDequantize(Model& model) {
     const TensorInfo& in = model.tensors[op.inputs[0]];
     TensorInfo& out = model.tensors[op.outputs[0]];
     if (in.type != TensorType::kFloat16 || !in.is_constant()) {
-      return absl::UnimplementedError(
-          absl::StrCat("DEQUANTIZE of ", TensorLabel(model, op.inputs[0]),
-                       " is supported only for fp16 constants"));
+      return absl::UnimplementedError(absl::StrCat("DEQUANTIZE of ",
+                                                   TensorLabel(model, op.inputs[0]),
+                                                   " is supported only for fp16 constants"));
     }
     if (in.shape != out.shape) return Corrupt("DEQUANTIZE changes the shape");
     out.float_data = in.float_data;
@@ -343,8 +343,8 @@ absl::Status FoldDequantize(Model& model) {
   for (const Operator& op : model.operators) {
     for (int t : op.inputs) {
       if (t >= 0 && model.tensors[t].type == TensorType::kFloat16) {
-        return absl::UnimplementedError(absl::StrCat(
-            TensorLabel(model, t), " is fp16 and not only read by DEQUANTIZE"));
+        return absl::UnimplementedError(
+            absl::StrCat(TensorLabel(model, t), " is fp16 and not only read by DEQUANTIZE"));
       }
     }
   }

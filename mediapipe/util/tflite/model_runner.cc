@@ -54,7 +54,7 @@ absl::Status ModelRunner::Prepare(const OpResolver& resolver, int num_threads) {
 }
 
 absl::StatusOr<ModelRunner::CustomStep> ModelRunner::PrepareCustom(int operator_index,
-                                                                  const OpResolver& resolver) {
+                                                                   const OpResolver& resolver) {
   const Operator& op = model_.operators[operator_index];
   const std::string label =
       absl::StrCat("Custom operator ", operator_index, " '", op.custom_name, "' v", op.version);
@@ -107,7 +107,8 @@ absl::Span<const float> ModelRunner::Output(int index) const {
 absl::Status ModelRunner::Invoke() {
   for (Step& step : steps_) {
     if (step.xnnpack != nullptr) TFL_RETURN_IF_ERROR(step.xnnpack->Invoke());
-    for (const CustomStep& custom : step.custom) custom.kernel->Invoke(custom.inputs, custom.outputs);
+    for (const CustomStep& custom : step.custom)
+      custom.kernel->Invoke(custom.inputs, custom.outputs);
   }
   return absl::OkStatus();
 }

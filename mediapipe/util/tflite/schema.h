@@ -56,8 +56,8 @@ constexpr voffset_t kPadding = 4, kStrideW = 6, kStrideH = 8, kDepthMultiplier =
                     kActivation = 12, kDilationW = 14, kDilationH = 16;
 }  // namespace depthwise_conv2d
 namespace pool2d {
-constexpr voffset_t kPadding = 4, kStrideW = 6, kStrideH = 8, kFilterWidth = 10,
-                    kFilterHeight = 12, kActivation = 14;
+constexpr voffset_t kPadding = 4, kStrideW = 6, kStrideH = 8, kFilterWidth = 10, kFilterHeight = 12,
+                    kActivation = 14;
 }  // namespace pool2d
 namespace concatenation {
 constexpr voffset_t kAxis = 4, kActivation = 6;
@@ -225,11 +225,10 @@ struct Model : private Table {
   bool Verify(Verifier& verifier) const {
     return VerifyTableStart(verifier) && VerifyField<uint32_t>(verifier, kVersion, 4) &&
            VerifyOffset(verifier, kOperatorCodes) && verifier.VerifyVector(operator_codes()) &&
-           verifier.VerifyVectorOfTables(operator_codes()) &&
-           VerifyOffset(verifier, kSubgraphs) && verifier.VerifyVector(subgraphs()) &&
-           verifier.VerifyVectorOfTables(subgraphs()) && VerifyOffset(verifier, kBuffers) &&
-           verifier.VerifyVector(buffers()) && verifier.VerifyVectorOfTables(buffers()) &&
-           verifier.EndTable();
+           verifier.VerifyVectorOfTables(operator_codes()) && VerifyOffset(verifier, kSubgraphs) &&
+           verifier.VerifyVector(subgraphs()) && verifier.VerifyVectorOfTables(subgraphs()) &&
+           VerifyOffset(verifier, kBuffers) && verifier.VerifyVector(buffers()) &&
+           verifier.VerifyVectorOfTables(buffers()) && verifier.EndTable();
   }
 };
 

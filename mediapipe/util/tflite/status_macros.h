@@ -11,8 +11,8 @@
 #include "absl/status/statusor.h"
 
 // Returns from the enclosing function if `expr` (an absl::Status) is not OK.
-#define TFL_RETURN_IF_ERROR(expr)                   \
-  do {                                              \
+#define TFL_RETURN_IF_ERROR(expr)                                                 \
+  do {                                                                            \
     if (absl::Status tfl_status_ = (expr); !tfl_status_.ok()) return tfl_status_; \
   } while (false)
 
@@ -23,8 +23,8 @@
 // into `lhs` (a declaration or an lvalue).
 #define TFL_ASSIGN_OR_RETURN(lhs, expr) \
   TFL_ASSIGN_OR_RETURN_IMPL_(TFL_CONCAT_(tfl_statusor_, __LINE__), lhs, expr)
-#define TFL_ASSIGN_OR_RETURN_IMPL_(statusor, lhs, expr) \
-  auto statusor = (expr);                               \
+#define TFL_ASSIGN_OR_RETURN_IMPL_(statusor, lhs, expr)    \
+  auto statusor = (expr);                                  \
   if (!statusor.ok()) return std::move(statusor).status(); \
   lhs = *std::move(statusor)
 

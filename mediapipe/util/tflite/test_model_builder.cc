@@ -32,26 +32,34 @@ int TestModelBuilder::AddConstant(std::vector<int> shape, const std::vector<floa
   return AddRawConstant(std::move(shape), static_cast<int8_t>(TensorType::kFloat32), Bytes(values));
 }
 
-int TestModelBuilder::AddInt32Constant(std::vector<int> shape,
-                                       const std::vector<int32_t>& values) {
+int TestModelBuilder::AddInt32Constant(std::vector<int> shape, const std::vector<int32_t>& values) {
   return AddRawConstant(std::move(shape), static_cast<int8_t>(TensorType::kInt32), Bytes(values));
 }
 
-int TestModelBuilder::AddFp16Constant(std::vector<int> shape,
-                                      const std::vector<uint16_t>& values) {
+int TestModelBuilder::AddFp16Constant(std::vector<int> shape, const std::vector<uint16_t>& values) {
   return AddRawConstant(std::move(shape), static_cast<int8_t>(TensorType::kFloat16), Bytes(values));
 }
 
 void TestModelBuilder::AddOperator(BuiltinOperator code, std::vector<int> inputs,
                                    std::vector<int> outputs, TestOptions options) {
-  ops_.push_back({static_cast<int32_t>(code), "", 1, std::move(inputs), std::move(outputs),
-                  std::move(options), {}});
+  ops_.push_back({static_cast<int32_t>(code),
+                  "",
+                  1,
+                  std::move(inputs),
+                  std::move(outputs),
+                  std::move(options),
+                  {}});
 }
 
 void TestModelBuilder::AddCustomOperator(std::string name, int version, std::vector<int> inputs,
                                          std::vector<int> outputs, std::vector<uint8_t> options) {
-  ops_.push_back({static_cast<int32_t>(BuiltinOperator::kCustom), std::move(name), version,
-                  std::move(inputs), std::move(outputs), {}, std::move(options)});
+  ops_.push_back({static_cast<int32_t>(BuiltinOperator::kCustom),
+                  std::move(name),
+                  version,
+                  std::move(inputs),
+                  std::move(outputs),
+                  {},
+                  std::move(options)});
 }
 
 void TestModelBuilder::SetGraph(std::vector<int> inputs, std::vector<int> outputs) {

@@ -49,8 +49,7 @@ absl::StatusOr<std::unique_ptr<CustomOpKernel>> CreateTransformLandmarks(
   if (context.output_shapes[0] != points) {
     return absl::InvalidArgumentError("TransformLandmarks: output must be shaped as the points.");
   }
-  if (absl::Status s =
-          CheckShape("TransformLandmarks matrix", context.input_shapes[1], {1, 4, 4});
+  if (absl::Status s = CheckShape("TransformLandmarks matrix", context.input_shapes[1], {1, 4, 4});
       !s.ok()) {
     return s;
   }

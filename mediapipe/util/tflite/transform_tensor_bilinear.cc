@@ -27,8 +27,8 @@ class TransformTensorBilinearKernel : public CustomOpKernel {
 
 }  // namespace
 
-void TransformTensorBilinear(absl::Span<const float> input, FeatureMapShape in,
-                             const float* matrix, FeatureMapShape out, float* output) {
+void TransformTensorBilinear(absl::Span<const float> input, FeatureMapShape in, const float* matrix,
+                             FeatureMapShape out, float* output) {
   const float a0 = matrix[0], a1 = matrix[1], a3 = matrix[3];
   const float a4 = matrix[4], a5 = matrix[5], a7 = matrix[7];
   // The matrix maps pixel edges; shift by half a pixel on both sides to sample at centres.
@@ -78,8 +78,8 @@ absl::StatusOr<std::unique_ptr<CustomOpKernel>> CreateTransformTensorBilinear(
     return absl::InvalidArgumentError(
         "TransformTensorBilinear: input and output must be [1, H, W, C] with equal C.");
   }
-  if (absl::Status s = CheckShape("TransformTensorBilinear matrix", context.input_shapes[1],
-                                  {1, 4, 4});
+  if (absl::Status s =
+          CheckShape("TransformTensorBilinear matrix", context.input_shapes[1], {1, 4, 4});
       !s.ok()) {
     return s;
   }

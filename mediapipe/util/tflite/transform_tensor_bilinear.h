@@ -24,8 +24,8 @@ struct FeatureMapShape {
 
 // Fills `output` (out.height x out.width x channels) from `input` (in.height x in.width x
 // channels) through `matrix`. Sampling points that are not finite count as outside.
-void TransformTensorBilinear(absl::Span<const float> input, FeatureMapShape in,
-                             const float* matrix, FeatureMapShape out, float* output);
+void TransformTensorBilinear(absl::Span<const float> input, FeatureMapShape in, const float* matrix,
+                             FeatureMapShape out, float* output);
 
 // Kernel factory for the resolver: input [1, H, W, C], matrix [1, 4, 4], output
 // [1, H_out, W_out, C] as declared in the model. The operator has no options that the CPU

@@ -83,8 +83,8 @@ uint32_t PaddingFlags(Padding padding) {
 absl::Status CheckWindowShapes(const Shape& in, const Shape& out, int window_h, int window_w,
                                const OperatorOptions& o, int out_channels) {
   if (in.size() != 4) return Invalid("The input must be NHWC.");
-  if (o.stride_h < 1 || o.stride_w < 1 || o.dilation_h < 1 || o.dilation_w < 1 ||
-      window_h < 1 || window_w < 1) {
+  if (o.stride_h < 1 || o.stride_w < 1 || o.dilation_h < 1 || o.dilation_w < 1 || window_h < 1 ||
+      window_w < 1) {
     return Invalid("Strides, dilations and windows must be positive.");
   }
   const Shape expected = {
@@ -108,8 +108,7 @@ absl::Status DefineConv2D(const Model& model, const Operator& op, XnnpackValues&
                           xnn_subgraph_t subgraph) {
   TFL_RETURN_IF_ERROR(CheckArity(op, 2, 3));
   const Shape& in = ShapeOf(model, op.inputs[0]);
-  TFL_ASSIGN_OR_RETURN(const TensorInfo* filter,
-                       FloatConstant(model, op.inputs[1], "The filter"));
+  TFL_ASSIGN_OR_RETURN(const TensorInfo* filter, FloatConstant(model, op.inputs[1], "The filter"));
   const Shape& f = filter->shape;  // [out channels, height, width, in channels]
   if (f.size() != 4 || in.size() != 4 || f[3] != in[3]) {
     return Invalid("The filter must be OHWI with the input's channels.");
@@ -133,8 +132,7 @@ absl::Status DefineDepthwiseConv2D(const Model& model, const Operator& op, Xnnpa
                                    xnn_subgraph_t subgraph) {
   TFL_RETURN_IF_ERROR(CheckArity(op, 2, 3));
   const Shape& in = ShapeOf(model, op.inputs[0]);
-  TFL_ASSIGN_OR_RETURN(const TensorInfo* filter,
-                       FloatConstant(model, op.inputs[1], "The filter"));
+  TFL_ASSIGN_OR_RETURN(const TensorInfo* filter, FloatConstant(model, op.inputs[1], "The filter"));
   const Shape& f = filter->shape;  // [1, height, width, in channels * multiplier]
   if (f.size() != 4 || in.size() != 4 || f[0] != 1 || f[3] % in[3] != 0) {
     return Invalid("The filter must be [1, H, W, a multiple of the input's channels].");
@@ -147,12 +145,11 @@ absl::Status DefineDepthwiseConv2D(const Model& model, const Operator& op, Xnnpa
   TFL_ASSIGN_OR_RETURN(const uint32_t bias_id, Bias(model, op, f[3], values));
   TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   const Range range = ActivationRange(o.activation);
-  return XnnStatusToStatus(
-      xnn_define_depthwise_convolution_2d(subgraph, 0, 0, 0, 0, f[1], f[2], o.stride_h,
-                                          o.stride_w, o.dilation_h, o.dilation_w, multiplier,
-                                          in[3], range.min, range.max, input_id, filter_id,
-                                          bias_id, output_id, PaddingFlags(o.padding)),
-      "define a depthwise convolution");
+  return XnnStatusToStatus(xnn_define_depthwise_convolution_2d(
+                               subgraph, 0, 0, 0, 0, f[1], f[2], o.stride_h, o.stride_w,
+                               o.dilation_h, o.dilation_w, multiplier, in[3], range.min, range.max,
+                               input_id, filter_id, bias_id, output_id, PaddingFlags(o.padding)),
+                           "define a depthwise convolution");
 }
 
 absl::Status DefineMaxPool2D(const Model& model, const Operator& op, XnnpackValues& values,
@@ -168,9 +165,8 @@ absl::Status DefineMaxPool2D(const Model& model, const Operator& op, XnnpackValu
   const Range range = ActivationRange(o.activation);
   return XnnStatusToStatus(
       xnn_define_max_pooling_2d(subgraph, 0, 0, 0, 0, o.filter_h, o.filter_w, o.stride_h,
-                                o.stride_w, /*dilation_height=*/1, /*dilation_width=*/1,
-                                range.min, range.max, input_id, output_id,
-                                PaddingFlags(o.padding)),
+                                o.stride_w, /*dilation_height=*/1, /*dilation_width=*/1, range.min,
+                                range.max, input_id, output_id, PaddingFlags(o.padding)),
       "define a max pooling");
 }
 
@@ -189,31 +185,30 @@ absl::StatusOr<Shape> BroadcastShape(const Shape& a, const Shape& b) {
 absl::Status DefineBinary(const Model& model, const Operator& op, XnnpackValues& values,
                           xnn_subgraph_t subgraph) {
   TFL_RETURN_IF_ERROR(CheckArity(op, 2, 2));
-  TFL_ASSIGN_OR_RETURN(const Shape expected, BroadcastShape(ShapeOf(model, op.inputs[0]),
-                                                            ShapeOf(model, op.inputs[1])));
+  TFL_ASSIGN_OR_RETURN(const Shape expected,
+                       BroadcastShape(ShapeOf(model, op.inputs[0]), ShapeOf(model, op.inputs[1])));
   TFL_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), expected, "The output"));
   TFL_ASSIGN_OR_RETURN(const uint32_t a, values.Input(op.inputs[0]));
   TFL_ASSIGN_OR_RETURN(const uint32_t b, values.Input(op.inputs[1]));
   TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   const Range range = ActivationRange(op.options.activation);
   if (op.code == BuiltinOperator::kAdd) {
-    return XnnStatusToStatus(
-        xnn_define_add2(subgraph, range.min, range.max, a, b, output_id, 0), "define an add");
+    return XnnStatusToStatus(xnn_define_add2(subgraph, range.min, range.max, a, b, output_id, 0),
+                             "define an add");
   }
-  return XnnStatusToStatus(
-      xnn_define_multiply2(subgraph, range.min, range.max, a, b, output_id, 0),
-      "define a multiply");
+  return XnnStatusToStatus(xnn_define_multiply2(subgraph, range.min, range.max, a, b, output_id, 0),
+                           "define a multiply");
 }
 
 absl::Status DefineRelu(const Model& model, const Operator& op, XnnpackValues& values,
                         xnn_subgraph_t subgraph) {
   TFL_RETURN_IF_ERROR(CheckArity(op, 1, 1));
-  TFL_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]),
-                                       ShapeOf(model, op.inputs[0]), "The output"));
+  TFL_RETURN_IF_ERROR(
+      CheckShapeEquals(ShapeOf(model, op.outputs[0]), ShapeOf(model, op.inputs[0]), "The output"));
   TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
   TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
-  return XnnStatusToStatus(
-      xnn_define_clamp(subgraph, 0.0f, INFINITY, input_id, output_id, 0), "define a ReLU");
+  return XnnStatusToStatus(xnn_define_clamp(subgraph, 0.0f, INFINITY, input_id, output_id, 0),
+                           "define a ReLU");
 }
 
 absl::Status DefinePrelu(const Model& model, const Operator& op, XnnpackValues& values,

@@ -9,9 +9,11 @@
 
 namespace mediapipe::tflite {
 
-absl::StatusOr<std::unique_ptr<XnnpackStage>> XnnpackStage::Create(
-    const Model& model, const ExecutionPlan& plan, absl::Span<const int> operators,
-    const Storage& storage, pthreadpool_t threadpool) {
+absl::StatusOr<std::unique_ptr<XnnpackStage>> XnnpackStage::Create(const Model& model,
+                                                                   const ExecutionPlan& plan,
+                                                                   absl::Span<const int> operators,
+                                                                   const Storage& storage,
+                                                                   pthreadpool_t threadpool) {
   TFL_RETURN_IF_ERROR(InitializeXnnpack());
   xnn_subgraph_t raw_subgraph = nullptr;
   // One external id per tensor, so that a tensor's id is its index.

@@ -56,10 +56,10 @@ absl::StatusOr<uint32_t> XnnpackValues::Define(int tensor, const void* data, uin
                                                uint32_t flags) {
   const std::vector<size_t> dims = Dims(model_.tensors[tensor].shape);
   uint32_t id;
-  if (absl::Status s = XnnStatusToStatus(
-          xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, dims.size(), dims.data(), data,
-                                  external_id, flags, &id),
-          absl::StrCat("define tensor '", model_.tensors[tensor].name, "'"));
+  if (absl::Status s =
+          XnnStatusToStatus(xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, dims.size(),
+                                                    dims.data(), data, external_id, flags, &id),
+                            absl::StrCat("define tensor '", model_.tensors[tensor].name, "'"));
       !s.ok()) {
     return s;
   }
