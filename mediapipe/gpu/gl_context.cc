@@ -1,0 +1,168 @@
+#include "mediapipe/gpu/gl_context.h"
+
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "absl/strings/str_split.h"
+#include "absl/synchronization/mutex.h"
+#include "glog/logging.h"
+#include "mediapipe/gpu/egl_context.h"
+
+namespace mediapipe {
+
+// Everything the GL thread touches. Shared between the GlContext and its thread, so that a
+// thread left to finish on its own (see ~GlContext) never reads freed memory.
+struct GlContext::ThreadState {
+  absl::Mutex mutex;
+  std::deque<absl::AnyInvocable<void() &&>> queue ABSL_GUARDED_BY(mutex);
+  bool stopping ABSL_GUARDED_BY(mutex) = false;
+  // Empty until the thread has tried to create the EGL context.
+  std::optional<absl::Status> start_status ABSL_GUARDED_BY(mutex);
+  // Written by the thread before it sets start_status, never afterwards.
+  std::thread::id thread_id;
+
+  // GL thread only; destroyed there in this order, before the EGL context.
+  std::unique_ptr<GlTexturePool> texture_pool;
+  UniqueFramebuffer scratch_framebuffer;
+  std::unique_ptr<EglContext> egl_context;
+};
+
+absl::StatusOr<std::shared_ptr<GlContext>> GlContext::Create() {
+  auto state = std::make_shared<ThreadState>();
+  std::shared_ptr<GlContext> context(new GlContext(state));
+  absl::Status start_status;
+  {
+    absl::MutexLock lock(&state->mutex);
+    state->mutex.Await(absl::Condition(
+        +[](std::optional<absl::Status>* status) { return status->has_value(); },
+        &state->start_status));
+    start_status = *state->start_status;
+  }
+  if (!start_status.ok()) return start_status;
+  context
+      ->Run([&context]() {
+        context->ReadCapabilities();
+        return absl::OkStatus();
+      })
+      .IgnoreError();
+  return context;
+}
+
+GlContext::GlContext(std::shared_ptr<ThreadState> state)
+    : state_(std::move(state)), thread_(&GlContext::ThreadMain, state_) {}
+
+GlContext::~GlContext() {
+  {
+    absl::MutexLock lock(&state_->mutex);
+    state_->stopping = true;
+  }
+  if (IsCurrent()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void GlContext::ThreadMain(std::shared_ptr<ThreadState> state) {
+  state->thread_id = std::this_thread::get_id();
+  absl::StatusOr<std::unique_ptr<EglContext>> egl_context = EglContext::CreateCurrent();
+  {
+    absl::MutexLock lock(&state->mutex);
+    state->start_status = egl_context.status();
+  }
+  if (!egl_context.ok()) return;
+  state->egl_context = *std::move(egl_context);
+  state->texture_pool = std::make_unique<GlTexturePool>();
+
+  auto has_work = [](ThreadState* s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s->mutex) {
+    return !s->queue.empty() || s->stopping;
+  };
+  while (true) {
+    absl::AnyInvocable<void() &&> task;
+    {
+      absl::MutexLock lock(&state->mutex);
+      state->mutex.Await(absl::Condition(+has_work, state.get()));
+      // Stops only once the queue is empty: queued functions still give textures back.
+      if (state->queue.empty()) break;
+      task = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    std::move(task)();
+  }
+
+  state->texture_pool.reset();
+  state->scratch_framebuffer.reset();
+  state->egl_context.reset();
+}
+
+absl::Status GlContext::Run(absl::FunctionRef<absl::Status()> gl_func) {
+  if (IsCurrent()) return gl_func();
+  // Both live on this stack until `done`; the GL thread sets them under the mutex and touches
+  // neither afterwards.
+  absl::Status status;
+  bool done = false;
+  absl::MutexLock lock(&state_->mutex);
+  state_->queue.push_back([this, gl_func, &status, &done]() {
+    absl::Status result = gl_func();
+    absl::MutexLock lock(&state_->mutex);
+    status = std::move(result);
+    done = true;
+  });
+  state_->mutex.Await(absl::Condition(&done));
+  return status;
+}
+
+void GlContext::RunWithoutWaiting(absl::AnyInvocable<void() &&> gl_func) {
+  if (IsCurrent()) {
+    std::move(gl_func)();
+    return;
+  }
+  absl::MutexLock lock(&state_->mutex);
+  state_->queue.push_back(std::move(gl_func));
+}
+
+bool GlContext::IsCurrent() const { return std::this_thread::get_id() == state_->thread_id; }
+
+bool GlContext::HasGlExtension(absl::string_view extension) const {
+  for (absl::string_view name : absl::StrSplit(extensions_, ' ')) {
+    if (name == extension) return true;
+  }
+  return false;
+}
+
+GlTexturePool& GlContext::texture_pool() {
+  DCHECK(IsCurrent()) << "texture_pool() called off the GL thread";
+  return *state_->texture_pool;
+}
+
+void GlContext::KeepTextureForReuse(const GlTextureKey& key, UniqueTexture texture) {
+  // Holds the thread state rather than `this`: the queue may still run after the GlContext is
+  // gone (see ~GlContext), never after the state.
+  RunWithoutWaiting([state = state_, key, texture = std::move(texture)]() mutable {
+    state->texture_pool->Keep(key, std::move(texture));
+  });
+}
+
+GLuint GlContext::scratch_framebuffer() {
+  DCHECK(IsCurrent()) << "scratch_framebuffer() called off the GL thread";
+  if (!state_->scratch_framebuffer) state_->scratch_framebuffer = GenFramebuffer();
+  return state_->scratch_framebuffer.get();
+}
+
+void GlContext::ReadCapabilities() {
+  DCHECK(IsCurrent());
+  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  extensions_ = extensions != nullptr ? extensions : "";
+  // GL_VERSION reads "OpenGL ES <major>.<minor> <vendor text>".
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (version != nullptr && sscanf(version, "OpenGL ES %d.", &gl_major_version_) != 1) {
+    gl_major_version_ = 0;
+  }
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
+  bgra_textures_ = HasGlExtension("GL_EXT_texture_format_BGRA8888");
+  bgra_readback_ = HasGlExtension("GL_EXT_read_format_bgra");
+}
+
+}  // namespace mediapipe

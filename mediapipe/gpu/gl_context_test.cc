@@ -1,0 +1,150 @@
+#include "mediapipe/gpu/gl_context.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/synchronization/notification.h"
+#include "gtest/gtest.h"
+
+namespace mediapipe {
+namespace {
+
+class GlContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    absl::StatusOr<std::shared_ptr<GlContext>> context = GlContext::Create();
+    ASSERT_TRUE(context.ok()) << context.status();
+    context_ = *std::move(context);
+  }
+
+  std::shared_ptr<GlContext> context_;
+};
+
+TEST_F(GlContextTest, ReportsTheVersionTheProcessAskedFor) {
+  const char* override_version = std::getenv("MESA_GLES_VERSION_OVERRIDE");
+  if (override_version == nullptr || std::string(override_version) != "2.0") {
+    GTEST_SKIP() << "Run under MESA_GLES_VERSION_OVERRIDE=2.0 (ctest sets it).";
+  }
+  EXPECT_EQ(context_->gl_major_version(), 2);
+  // The frame path relies on both BGRA extensions being found where Mesa has them.
+  EXPECT_TRUE(context_->SupportsBgraTextures());
+  EXPECT_TRUE(context_->SupportsBgraReadback());
+  EXPECT_GE(context_->max_texture_size(), 2048);
+}
+
+TEST_F(GlContextTest, RunsOnTheGlThreadWithTheContextCurrent) {
+  EXPECT_FALSE(context_->IsCurrent());
+  bool was_current = false;
+  EGLContext egl_context = EGL_NO_CONTEXT;
+  ASSERT_TRUE(context_
+                  ->Run([&] {
+                    was_current = context_->IsCurrent();
+                    egl_context = eglGetCurrentContext();
+                    return absl::OkStatus();
+                  })
+                  .ok());
+  EXPECT_TRUE(was_current);
+  EXPECT_NE(egl_context, EGL_NO_CONTEXT);
+}
+
+TEST_F(GlContextTest, ReturnsTheStatusOfTheFunction) {
+  absl::Status status =
+      context_->Run([] { return absl::FailedPreconditionError("from the GL thread"); });
+  EXPECT_EQ(status, absl::FailedPreconditionError("from the GL thread"));
+}
+
+TEST_F(GlContextTest, NestedRunExecutesAtOnce) {
+  // Waiting for the GL thread from the GL thread would deadlock.
+  int depth = 0;
+  absl::Status status = context_->Run([&] {
+    depth = 1;
+    return context_->Run([&] {
+      depth = 2;
+      return absl::OkStatus();
+    });
+  });
+  EXPECT_TRUE(status.ok());
+  EXPECT_EQ(depth, 2);
+}
+
+TEST_F(GlContextTest, RunsFunctionsFromManyThreadsOneAtATime) {
+  constexpr int kThreads = 8;
+  constexpr int kRunsPerThread = 200;
+  // Not atomic: only serialised execution on one thread counts correctly.
+  int count = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRunsPerThread; ++i) {
+        ASSERT_TRUE(context_
+                        ->Run([&] {
+                          ++count;
+                          return context_->IsCurrent() ? absl::OkStatus()
+                                                       : absl::InternalError("off thread");
+                        })
+                        .ok());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(count, kThreads * kRunsPerThread);
+}
+
+TEST_F(GlContextTest, RunsQueuedFunctionsInOrderBeforeALaterRun) {
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    context_->RunWithoutWaiting([&order, i] { order.push_back(i); });
+  }
+  ASSERT_TRUE(context_
+                  ->Run([&] {
+                    order.push_back(5);
+                    return absl::OkStatus();
+                  })
+                  .ok());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(GlContextTest, LastReferenceMayDropOnTheGlThread) {
+  // The destructor then cannot wait for its own thread; it must neither deadlock nor crash.
+  absl::Notification dropped;
+  context_->RunWithoutWaiting([context = std::move(context_), &dropped]() mutable {
+    context.reset();
+    dropped.Notify();
+  });
+  dropped.WaitForNotification();
+}
+
+TEST(GlContextCreateTest, ContextsAreIndependent) {
+  absl::StatusOr<std::shared_ptr<GlContext>> first = GlContext::Create();
+  absl::StatusOr<std::shared_ptr<GlContext>> second = GlContext::Create();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EGLContext first_egl = EGL_NO_CONTEXT;
+  EGLContext second_egl = EGL_NO_CONTEXT;
+  ASSERT_TRUE((*first)
+                  ->Run([&] {
+                    first_egl = eglGetCurrentContext();
+                    return absl::OkStatus();
+                  })
+                  .ok());
+  ASSERT_TRUE((*second)
+                  ->Run([&] {
+                    second_egl = eglGetCurrentContext();
+                    return absl::OkStatus();
+                  })
+                  .ok());
+  EXPECT_NE(first_egl, second_egl);
+  // Destroying one leaves the other usable (the shared EGL display stays initialised).
+  first->reset();
+  EXPECT_TRUE((*second)
+                  ->Run([] {
+                    glClearColor(0, 0, 0, 0);
+                    return glGetError() == GL_NO_ERROR ? absl::OkStatus()
+                                                       : absl::InternalError("GL error");
+                  })
+                  .ok());
+}
+
+}  // namespace
+}  // namespace mediapipe

@@ -1,0 +1,117 @@
+#include "mediapipe/gpu/shader_util.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/base/const_init.h"
+#include "absl/synchronization/mutex.h"
+#include "glog/logging.h"
+#include "mediapipe/gpu/gl_names.h"
+
+namespace mediapipe {
+namespace {
+
+using CompileErrorHook = std::function<void(absl::string_view)>;
+
+ABSL_CONST_INIT absl::Mutex hook_mutex(absl::kConstInit);
+// Shared so that a caller can run the hook outside the lock while another thread replaces it.
+std::shared_ptr<const CompileErrorHook>* hook ABSL_GUARDED_BY(hook_mutex) = nullptr;
+
+std::shared_ptr<const CompileErrorHook> CurrentHook() {
+  absl::MutexLock lock(&hook_mutex);
+  return hook != nullptr ? *hook : nullptr;
+}
+
+std::string ShaderInfoLog(GLuint shader) {
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string log(length > 0 ? length : 0, '\0');
+  if (length > 0) glGetShaderInfoLog(shader, length, nullptr, log.data());
+  // GL counts the terminating null.
+  if (!log.empty() && log.back() == '\0') log.pop_back();
+  return log;
+}
+
+std::string ProgramInfoLog(GLuint program) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(length > 0 ? length : 0, '\0');
+  if (length > 0) glGetProgramInfoLog(program, length, nullptr, log.data());
+  if (!log.empty() && log.back() == '\0') log.pop_back();
+  return log;
+}
+
+UniqueShader CompileShader(GLenum target, const GLchar* source) {
+  DCHECK(eglGetCurrentContext() != EGL_NO_CONTEXT) << "Shader compiled off the GL thread";
+  UniqueShader shader(glCreateShader(target));
+  if (!shader) {
+    LOG(ERROR) << "glCreateShader failed for shader type 0x" << std::hex << target;
+    return shader;
+  }
+  glShaderSource(shader.get(), 1, &source, nullptr);
+  glCompileShader(shader.get());
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &compiled);
+  if (compiled == GL_TRUE) return shader;
+
+  const std::string log = ShaderInfoLog(shader.get());
+  LOG(ERROR) << "Failed to compile shader:\n" << source << "\n" << log;
+  if (std::shared_ptr<const CompileErrorHook> current = CurrentHook()) (*current)(log);
+  return UniqueShader();
+}
+
+}  // namespace
+
+void SetShaderCompileErrorHook(CompileErrorHook new_hook) {
+  auto replacement =
+      new_hook ? std::make_shared<const CompileErrorHook>(std::move(new_hook)) : nullptr;
+  absl::MutexLock lock(&hook_mutex);
+  // The holder is allocated once and never freed, so that no destructor runs at process exit
+  // while a GL thread may still compile.
+  if (hook == nullptr) hook = new std::shared_ptr<const CompileErrorHook>();
+  *hook = std::move(replacement);
+}
+
+GLint GlhCompileShader(GLenum target, const GLchar* source, GLuint* shader) {
+  UniqueShader compiled = CompileShader(target, source);
+  *shader = compiled.release();
+  return *shader != 0 ? GL_TRUE : GL_FALSE;
+}
+
+GLint GlhLinkProgram(GLuint program) {
+  DCHECK(eglGetCurrentContext() != EGL_NO_CONTEXT) << "Program linked off the GL thread";
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) LOG(ERROR) << "Failed to link program:\n" << ProgramInfoLog(program);
+  return linked == GL_TRUE ? GL_TRUE : GL_FALSE;
+}
+
+GLint GlhCreateProgram(const GLchar* vert_src, const GLchar* frag_src, GLsizei attr_count,
+                       const GLchar* const* attr_names, const GLint* attr_locations,
+                       GLuint* program) {
+  *program = 0;
+  UniqueShader vertex_shader = CompileShader(GL_VERTEX_SHADER, vert_src);
+  UniqueShader fragment_shader = CompileShader(GL_FRAGMENT_SHADER, frag_src);
+  if (!vertex_shader || !fragment_shader) return GL_FALSE;
+
+  UniqueProgram linked(glCreateProgram());
+  if (!linked) {
+    LOG(ERROR) << "glCreateProgram failed";
+    return GL_FALSE;
+  }
+  glAttachShader(linked.get(), vertex_shader.get());
+  glAttachShader(linked.get(), fragment_shader.get());
+  for (GLsizei i = 0; i < attr_count; ++i) {
+    glBindAttribLocation(linked.get(), attr_locations[i], attr_names[i]);
+  }
+  if (GlhLinkProgram(linked.get()) != GL_TRUE) return GL_FALSE;
+  // Detached shaders are deleted with their owners below; the program keeps its binary.
+  glDetachShader(linked.get(), vertex_shader.get());
+  glDetachShader(linked.get(), fragment_shader.get());
+  *program = linked.release();
+  return GL_TRUE;
+}
+
+}  // namespace mediapipe
