@@ -35,6 +35,7 @@ struct Header {
   uint8_t filter_method = 0;
   uint8_t interlace_method = 0;
 
+  // REQUIRES: CheckHeader accepted the header.
   unsigned BitsPerPixel() const {
     static constexpr unsigned kSamples[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
     return bit_depth * kSamples[color_type];
@@ -69,15 +70,16 @@ struct Chunks {
   // The concatenated IDAT data: a single IDAT stays in the input; more are joined in `joined`.
   const uint8_t* idat = nullptr;
   size_t idat_size = 0;
+  size_t idat_chunks = 0;
   std::vector<uint8_t> joined;
 
   void AppendIdat(const uint8_t* data, size_t size) {
-    if (idat == nullptr) {
+    if (++idat_chunks == 1) {
       idat = data;
       idat_size = size;
       return;
     }
-    if (joined.empty()) joined.assign(idat, idat + idat_size);
+    if (idat_chunks == 2) joined.assign(idat, idat + idat_size);
     joined.insert(joined.end(), data, data + size);
     idat = joined.data();
     idat_size = joined.size();
@@ -198,6 +200,8 @@ uint8_t Paeth(int a, int b, int c) {
 // above (zeros for the first line of an image or pass); `stride` the bytes per pixel, at least 1.
 int Unfilter(uint8_t* dst, const uint8_t* src, const uint8_t* above, unsigned type, size_t n,
              size_t stride) {
+  if (type > 4) return kPngBadFilterType;
+  if (n == 0) return kPngOk;                    // zero-width image: only the filter byte
   const size_t head = stride < n ? stride : n;  // bytes without a left neighbour
   switch (type) {
     case 0:
@@ -214,15 +218,14 @@ int Unfilter(uint8_t* dst, const uint8_t* src, const uint8_t* above, unsigned ty
       for (size_t i = 0; i < head; ++i) dst[i] = src[i] + (above[i] >> 1);
       for (size_t i = head; i < n; ++i) dst[i] = src[i] + ((dst[i - stride] + above[i]) >> 1);
       return kPngOk;
-    case 4:
+    default:                                                         // 4
       for (size_t i = 0; i < head; ++i) dst[i] = src[i] + above[i];  // Paeth(0, b, 0) = b
       for (size_t i = head; i < n; ++i) {
         dst[i] = src[i] + Paeth(dst[i - stride], above[i], above[i - stride]);
       }
       return kPngOk;
-    default:
-      return kPngBadFilterType;
   }
+  return kPngOk;
 }
 
 // ORs the first `bits` bits of `src` into the zero bits of `dst` from bit `at` on (most significant
@@ -345,8 +348,9 @@ int ConvertToRgba(const Header& h, const Chunks& c, const uint8_t* raw, uint8_t*
       const size_t entries = c.palette_entries();
       for (uint64_t i = 0; i < pixels; ++i) {
         const unsigned index = depth == 8 ? raw[i] : SubByteSample(raw, i, depth);
-        if (index >= entries)
+        if (index >= entries) {
           return depth == 8 ? kPngPaletteIndexTooLarge8 : kPngPaletteIndexTooLargeLow;
+        }
         std::memcpy(out + 4 * i, &c.palette[4 * index], 4);
       }
       return kPngOk;

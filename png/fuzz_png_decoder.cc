@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!out.empty()) std::abort();  // a failed decode leaves no pixels behind
       continue;
     }
-    if (convert && out.size() != 4 * width * height) std::abort();
+    // Success means a valid header, so its depth and colour type give the raw image's size.
+    static constexpr unsigned kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned __int128 pixels = static_cast<unsigned __int128>(width) * height;
+    const unsigned __int128 expected =
+        convert ? pixels * 4 : (pixels * data[24] * kSamples[data[25]] + 7) / 8;
+    if (out.size() != expected) std::abort();
   }
   return 0;
 }

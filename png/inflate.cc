@@ -218,9 +218,11 @@ class Inflater {
     const unsigned nlen = p[2] | p[3] << 8;
     if (len + nlen != 0xFFFF) return kPngInflateBadStoredLength;
     if (left - 4 < len) return kPngInflateStoredPastEnd;
-    Reserve(len);
-    std::memcpy(out_.data() + written_, p + 4, len);
-    written_ += len;
+    if (len != 0) {
+      Reserve(len);
+      std::memcpy(out_.data() + written_, p + 4, len);
+      written_ += len;
+    }
     in_.Seek(start + 4 + len);
     return kPngOk;
   }
