@@ -37,16 +37,17 @@ absl::Status CalculatorContract::CheckNoMissingPorts() const {
       {&input_side_packets_, "input side packet"},
       {&output_side_packets_, "output side packet"}};
   for (const auto& [set, what] : sets) {
+    for (CollectionItemId id = set->BeginId(); id < set->EndId(); ++id) {
+      if (set->Get(id).IsInitialized()) continue;
+      const auto [tag, index] = set->TagMap()->TagAndIndexFromId(id);
+      return absl::InvalidArgumentError(absl::StrCat(
+          "The calculator does not accept ", what, " ", tag.empty() ? "(untagged)" : tag, ":",
+          index, " (\"", set->TagMap()->Name(id), "\")."));
+    }
     if (set->AskedForMissing()) {
-      return absl::InvalidArgumentError(absl::StrCat("The calculator's contract uses ", what, " ",
+      return absl::InvalidArgumentError(absl::StrCat("The calculator requires ", what, " ",
                                                      set->FirstMissing(),
                                                      ", which the node does not have."));
-    }
-    for (const PacketType& type : *set) {
-      if (!type.IsInitialized()) {
-        return absl::InvalidArgumentError(absl::StrCat(
-            "The calculator's contract leaves the type of an ", what, " unset (unknown tag?)."));
-      }
     }
   }
   return absl::OkStatus();

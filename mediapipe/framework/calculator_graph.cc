@@ -380,26 +380,34 @@ void CalculatorGraph::ScheduleReadyNodes() {
       }
     }
   }
-  for (auto& node : nodes_) {
-    const CalculatorNode::Step step = node->PrepareStep(stopping);
-    if (step == CalculatorNode::Step::kNone) continue;
-    ++tasks_in_flight_;
-    CalculatorNode* raw = node.get();
-    ExecutorFor(raw->spec())->Schedule([this, raw, step] {
-      absl::Status status = raw->RunStep(step);
-      {
-        absl::MutexLock lock(&mutex_);
-        if (!status.ok()) RecordError(status);
-        for (auto& output : raw->FinishStep(step, status)) {
-          DeliverToStream(output.stream, std::move(output.packets), output.bound);
-        }
-        --tasks_in_flight_;
-        ScheduleReadyNodes();
-      }
-      DrainObservers();
-    });
+  // Back edges hold a node open only while other nodes may still feed the
+  // loop, so the second pass (closing such nodes) runs only when the first
+  // found nothing to do anywhere.
+  for (const bool quiescent : {false, true}) {
+    if (quiescent && tasks_in_flight_ > 0) break;
+    for (auto& node : nodes_) {
+      const CalculatorNode::Step step = node->PrepareStep(stopping, quiescent);
+      if (step != CalculatorNode::Step::kNone) ScheduleStep(node.get(), step);
+    }
   }
   MaybeFinish();
+}
+
+void CalculatorGraph::ScheduleStep(CalculatorNode* node, CalculatorNode::Step step) {
+  ++tasks_in_flight_;
+  ExecutorFor(node->spec())->Schedule([this, node, step] {
+    absl::Status status = node->RunStep(step);
+    {
+      absl::MutexLock lock(&mutex_);
+      if (!status.ok()) RecordError(status);
+      for (auto& output : node->FinishStep(step, status)) {
+        DeliverToStream(output.stream, std::move(output.packets), output.bound);
+      }
+      --tasks_in_flight_;
+      ScheduleReadyNodes();
+    }
+    DrainObservers();
+  });
 }
 
 void CalculatorGraph::DrainObservers() {

@@ -12,6 +12,7 @@
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
 #include "mediapipe/framework/calculator.pb.h"
+#include "mediapipe/framework/calculator_node.h"
 #include "mediapipe/framework/graph_service.h"
 #include "mediapipe/framework/packet.h"
 #include "mediapipe/framework/subgraph.h"
@@ -19,8 +20,6 @@
 #include "mediapipe/framework/validated_graph_config.h"
 
 namespace mediapipe {
-
-class CalculatorNode;
 
 // Runs a graph of calculators.
 //
@@ -122,8 +121,9 @@ class CalculatorGraph {
   void MaybeFinish() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   bool IsIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   ThreadPool* ExecutorFor(const NodeSpec& node);
-  // Runs one step of `node` on its executor (Process or Close).
-  void RunNodeTask(CalculatorNode* node);
+  // Queues one step of `node` (Process or Close) on its executor.
+  void ScheduleStep(CalculatorNode* node, CalculatorNode::Step step)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void DrainObservers() ABSL_LOCKS_EXCLUDED(mutex_);
 
   GraphRegistry local_registry_;

@@ -151,11 +151,20 @@ void CalculatorNode::PrepareOutputs() {
   }
 }
 
-bool CalculatorNode::AllInputsDone() const {
-  return std::all_of(queues_.begin(), queues_.end(), [](const InputQueue& q) { return q.Done(); });
+bool CalculatorNode::AllInputsDone(bool quiescent) const {
+  // A back edge closes only after this node closes, so once the forward inputs
+  // are done and nothing else in the graph runs (no loop packet can still
+  // come), the back edges no longer hold the node open.
+  const bool has_forward = std::find(spec_.back_edge.begin(), spec_.back_edge.end(), false) !=
+                           spec_.back_edge.end();
+  for (size_t i = 0; i < queues_.size(); ++i) {
+    const bool ignorable = quiescent && has_forward && spec_.back_edge[i];
+    if (!ignorable && !queues_[i].Done()) return false;
+  }
+  return true;
 }
 
-CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping) {
+CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping, bool quiescent) {
   if (state_ != State::kIdle) return Step::kNone;
   Step step = Step::kNone;
   if (stopping) {
@@ -178,7 +187,7 @@ CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping) {
     if (ready) {
       FillInputs(best_set, best);
       step = Step::kProcess;
-    } else if (AllInputsDone()) {
+    } else if (AllInputsDone(quiescent)) {
       step = Step::kClose;
     }
   }

@@ -40,8 +40,9 @@ class CalculatorNode {
   // input `input`. Fails on a packet the input's declared type refuses.
   absl::Status AddPackets(int input, const std::vector<Packet>& packets, Timestamp bound);
   // Graph lock. Chooses the next step; when it is not kNone, the node is
-  // marked busy and its context holds the input set to process.
-  Step PrepareStep(bool stopping);
+  // marked busy and its context holds the input set to process. `quiescent`:
+  // no other node is running.
+  Step PrepareStep(bool stopping, bool quiescent);
   // No graph lock. Runs the chosen step on the calculator.
   absl::Status RunStep(Step step);
   // Graph lock. Ends a step: the outputs it produced, by output id (packets,
@@ -73,7 +74,7 @@ class CalculatorNode {
   bool SetReadiness(size_t set, Timestamp* timestamp) const;
   void FillInputs(size_t set, Timestamp timestamp);
   void PrepareOutputs();
-  bool AllInputsDone() const;
+  bool AllInputsDone(bool quiescent) const;
 
   const NodeSpec& spec_;
   const std::vector<StreamSpec>& streams_;

@@ -1,0 +1,328 @@
+#include "mediapipe/framework/calculator_graph.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "absl/synchronization/notification.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mediapipe/framework/calculator_framework.h"
+#include "mediapipe/framework/port/parse_text_proto.h"
+#include "mediapipe/framework/test_calculators.h"
+
+namespace mediapipe {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+CalculatorGraphConfig Config(const std::string& text) {
+  return ParseTextProtoOrDie<CalculatorGraphConfig>(text);
+}
+
+std::pair<int64_t, int> P(int64_t timestamp, int value) { return {timestamp, value}; }
+
+// Collects the int packets of a stream as (timestamp, value).
+struct IntSink {
+  std::vector<std::pair<int64_t, int>> packets;
+  absl::Status Attach(CalculatorGraph& graph, const std::string& stream) {
+    return graph.ObserveOutputStream(stream, [this](const Packet& p) {
+      packets.emplace_back(p.Timestamp().Value(), p.Get<int>());
+      return absl::OkStatus();
+    });
+  }
+};
+
+absl::Status AddInt(CalculatorGraph& graph, const std::string& stream, int value, int64_t ts) {
+  return graph.AddPacketToInputStream(stream, MakePacket<int>(value).At(Timestamp(ts)));
+}
+
+TEST(CalculatorGraphTest, ChainDeliversEveryPacketInOrder) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    output_stream: "out"
+    node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "a" }
+    node { calculator: "PassThroughCalculator" input_stream: "a" output_stream: "b" }
+    node { calculator: "PassThroughCalculator" input_stream: "b" output_stream: "out" }
+  )pb")).ok());
+  IntSink sink;
+  ASSERT_TRUE(sink.Attach(graph, "out").ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(AddInt(graph, "in", i * 10, i).ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  ASSERT_EQ(sink.packets.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(sink.packets[i], P(i, i * 10));
+}
+
+// A node that emits nothing at a timestamp still advances its output bound
+// (timestamp offset 0), so a downstream join runs at that timestamp.
+TEST(CalculatorGraphTest, SilentNodeDoesNotStallDownstream) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { calculator: "DropOddCalculator" input_stream: "in" output_stream: "even" }
+    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "even" output_stream: "sum" }
+  )pb")).ok());
+  IntSink sink;
+  ASSERT_TRUE(sink.Attach(graph, "sum").ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(AddInt(graph, "in", 1, i).ok());
+  // Without closing the inputs: every timestamp must already be processed.
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  EXPECT_THAT(sink.packets, ElementsAre(P(0, 2), P(1, 1),
+                                        P(2, 2), P(3, 1)));
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+}
+
+// sum(t) = in(t) + sum(t-1), with the previous sum fed back over a back edge.
+TEST(CalculatorGraphTest, LoopWithBackEdgeComputesRunningSum) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "LoopHeadCalculator"
+      input_stream: "MAIN:in"
+      input_stream: "LOOP:sum"
+      input_stream_info: { tag_index: "LOOP" back_edge: true }
+      output_stream: "PREV:prev_sum"
+    }
+    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "prev_sum" output_stream: "sum" }
+  )pb")).ok());
+  IntSink sink;
+  ASSERT_TRUE(sink.Attach(graph, "sum").ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(AddInt(graph, "in", i, i).ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  std::vector<int> sums;
+  for (const auto& p : sink.packets) sums.push_back(p.second);
+  EXPECT_THAT(sums, ElementsAre(1, 3, 6, 10, 15));
+}
+
+TEST(CalculatorGraphTest, UnmarkedCycleIsRefused) {
+  CalculatorGraph graph;
+  absl::Status status = graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "b" output_stream: "a" }
+    node { calculator: "PassThroughCalculator" input_stream: "a" output_stream: "b" }
+  )pb"));
+  EXPECT_THAT(status.message(), HasSubstr("back edge"));
+}
+
+TEST(CalculatorGraphTest, ErrorInANodeStopsTheRunWithItsMessage) {
+  std::vector<std::string> composed;
+  SetStatusBuilderErrorHook([&composed](absl::string_view text) { composed.emplace_back(text); });
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    input_side_packet: "AT:fail_at"
+    node {
+      name: "failer"
+      calculator: "FailAtCalculator"
+      input_stream: "in"
+      input_side_packet: "AT:fail_at"
+      output_stream: "out"
+    }
+  )pb")).ok());
+  IntSink sink;
+  ASSERT_TRUE(sink.Attach(graph, "out").ok());
+  ASSERT_TRUE(graph.StartRun({{"fail_at", MakePacket<int>(2)}}).ok());
+  for (int i = 0; i < 5; ++i) {
+    if (!AddInt(graph, "in", i, i).ok()) break;  // refused once the error is seen
+  }
+  graph.CloseAllInputStreams().IgnoreError();
+  absl::Status status = graph.WaitUntilDone();
+  SetStatusBuilderErrorHook(nullptr);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(std::string(status.message()), HasSubstr("failer"));
+  EXPECT_THAT(std::string(status.message()), HasSubstr("RET_CHECK failure ("));
+  EXPECT_THAT(std::string(status.message()), HasSubstr("failing as asked"));
+  EXPECT_TRUE(graph.HasError());
+  EXPECT_THAT(sink.packets, ElementsAre(P(0, 0), P(1, 1)));
+  // The hook saw the composed texts, the last being the one returned.
+  ASSERT_FALSE(composed.empty());
+  EXPECT_EQ(composed.back(), status.message());
+}
+
+TEST(CalculatorGraphTest, CancelStopsARunningGraph) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "out" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "in", 1, 0).ok());
+  graph.Cancel();
+  EXPECT_EQ(graph.WaitUntilDone().code(), absl::StatusCode::kCancelled);
+  EXPECT_FALSE(AddInt(graph, "in", 2, 1).ok());
+}
+
+TEST(CalculatorGraphTest, SidePacketsFlowInAndOut) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_side_packet: "IN:seed"
+    node { calculator: "SidePacketEchoCalculator" input_side_packet: "IN:seed" output_side_packet: "OUT:middle" }
+    node { calculator: "SidePacketEchoCalculator" input_side_packet: "IN:middle" output_side_packet: "OUT:result" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({{"seed", MakePacket<std::string>("hello")}}).ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  auto result = graph.GetOutputSidePacket("result");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->Get<std::string>(), "hello");
+}
+
+TEST(CalculatorGraphTest, NestedSubgraphsExpandWithRenamedStreams) {
+  CalculatorGraph graph;
+  CalculatorGraphConfig inner = Config(R"pb(
+    type: "InnerGraph"
+    input_stream: "IN:x"
+    output_stream: "OUT:y"
+    node { calculator: "PassThroughCalculator" input_stream: "x" output_stream: "hidden" }
+    node { calculator: "PassThroughCalculator" input_stream: "hidden" output_stream: "y" }
+  )pb");
+  CalculatorGraphConfig outer = Config(R"pb(
+    type: "OuterGraph"
+    input_stream: "SRC:a"
+    output_stream: "DST:b"
+    node { calculator: "InnerGraph" input_stream: "IN:a" output_stream: "OUT:mid" }
+    node { calculator: "InnerGraph" input_stream: "IN:mid" output_stream: "OUT:b" }
+  )pb");
+  CalculatorGraphConfig main = Config(R"pb(
+    input_stream: "in"
+    node { calculator: "OuterGraph" input_stream: "SRC:in" output_stream: "DST:out" }
+  )pb");
+  ASSERT_TRUE(graph.Initialize({main, inner, outer}, {}).ok());
+  const CalculatorGraphConfig& expanded = graph.Config();
+  ASSERT_EQ(expanded.node_size(), 4);
+  EXPECT_EQ(expanded.node(0).input_stream(0), "in");
+  EXPECT_EQ(expanded.node(3).output_stream(0), "out");
+  std::set<std::string> hidden;
+  for (const auto& node : expanded.node()) {
+    for (const auto& name : node.output_stream()) hidden.insert(name);
+  }
+  EXPECT_EQ(hidden.size(), 4u);  // two inner "hidden" streams stay distinct
+  IntSink sink;
+  ASSERT_TRUE(sink.Attach(graph, "out").ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "in", 7, 3).ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  EXPECT_THAT(sink.packets, ElementsAre(P(3, 7)));
+}
+
+TEST(CalculatorGraphTest, RefusesOutOfOrderAndWronglyTypedInput) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { calculator: "IntAdderCalculator" input_stream: "in" output_stream: "out" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "in", 1, 5).ok());
+  EXPECT_EQ(AddInt(graph, "in", 1, 5).code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(graph.AddPacketToInputStream("in", MakePacket<float>(1.f).At(Timestamp(6))).code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(graph.AddPacketToInputStream("in", MakePacket<int>(1)).code(),  // Unset timestamp
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_FALSE(graph.AddPacketToInputStream("nope", MakePacket<int>(1).At(Timestamp(9))).ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph.WaitUntilDone().ok());
+}
+
+TEST(CalculatorGraphTest, ThrottledInputIsRefusedInAddIfNotFullMode) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    input_stream: "never"
+    max_queue_size: 2
+    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "never" output_stream: "out" }
+  )pb")).ok());
+  graph.SetGraphInputStreamAddMode(CalculatorGraph::GraphInputStreamAddMode::ADD_IF_NOT_FULL);
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "in", 1, 0).ok());
+  ASSERT_TRUE(AddInt(graph, "in", 1, 1).ok());
+  EXPECT_EQ(AddInt(graph, "in", 1, 2).code(), absl::StatusCode::kUnavailable);
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph.WaitUntilDone().ok());
+}
+
+struct BadConfigCase {
+  std::string name;
+  std::string config;
+  std::string message;
+};
+
+class BadConfigTest : public ::testing::TestWithParam<BadConfigCase> {};
+
+TEST_P(BadConfigTest, GivesAClearError) {
+  CalculatorGraph graph;
+  absl::Status status = graph.Initialize(Config(GetParam().config));
+  if (status.ok()) status = graph.StartRun({});
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(std::string(status.message()), HasSubstr(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, BadConfigTest,
+    ::testing::Values(
+        BadConfigCase{"UnknownCalculator", R"pb(node { calculator: "NoSuchCalculator" })pb",
+                      "Unable to find Calculator or Subgraph \"NoSuchCalculator\""},
+        BadConfigCase{"UnknownTag",
+                      R"pb(input_stream: "in"
+                           node { calculator: "IntAdderCalculator" input_stream: "BOGUS:in" output_stream: "o" })pb",
+                      "input stream BOGUS:0 (\"in\")"},
+        BadConfigCase{"TwoProducers",
+                      R"pb(input_stream: "in"
+                           node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "x" }
+                           node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "x" })pb",
+                      "more than one producer"},
+        BadConfigCase{"NoProducer",
+                      R"pb(node { calculator: "PassThroughCalculator" input_stream: "ghost" output_stream: "x" })pb",
+                      "has no producer"},
+        BadConfigCase{"MissingSidePacket",
+                      R"pb(input_stream: "in"
+                           node { calculator: "FailAtCalculator" input_stream: "in" input_side_packet: "AT:at" })pb",
+                      "Missing input side packet \"at\""},
+        BadConfigCase{"BadName", R"pb(input_stream: "In-Put")pb", "must match"},
+        BadConfigCase{"MissingRequiredInput",
+                      R"pb(node { calculator: "SidePacketEchoCalculator" output_side_packet: "OUT:t" })pb",
+                      "requires input side packet IN:0"},
+        BadConfigCase{"TypeMismatch",
+                      R"pb(input_stream: "in"
+                           node { calculator: "IntToStringCalculator" input_stream: "in" output_stream: "s" }
+                           node { calculator: "IntAdderCalculator" input_stream: "s" output_stream: "i" })pb",
+                      "expects packets of type \"int\""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CalculatorGraphTest, UnparsableBytesAreAnError) {
+  CalculatorGraphConfig config;
+  EXPECT_FALSE(config.ParseFromString(std::string("\x0a\xff\xff\xff", 4)));
+}
+
+// MediaPipe's own face mesh graph (serialized by MediaPipe) parses, names its
+// nodes, and re-serializes to bytes that parse back to an equal message.
+TEST(CalculatorGraphConfigTest, FaceMeshGraphRoundTrips) {
+  std::ifstream file(std::string(NUVELA_RESOURCE_DIR) + "/face_mesh.binarypb", std::ios::binary);
+  if (!file) GTEST_SKIP() << "face_mesh.binarypb not fetched (run scripts/setup)";
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  CalculatorGraphConfig config;
+  ASSERT_TRUE(config.ParseFromString(bytes.str()));
+  ASSERT_GT(config.node_size(), 0);
+  std::vector<std::string> calculators;
+  for (const auto& node : config.node()) calculators.push_back(node.calculator());
+  EXPECT_THAT(calculators, ::testing::Contains("FaceLandmarkFrontGpu"));
+  const std::string reserialized = config.SerializeAsString();
+  EXPECT_EQ(reserialized, bytes.str());
+  CalculatorGraphConfig again;
+  ASSERT_TRUE(again.ParseFromString(reserialized));
+  EXPECT_EQ(again.SerializeAsString(), reserialized);
+}
+
+}  // namespace
+}  // namespace mediapipe
