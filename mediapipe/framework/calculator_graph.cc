@@ -254,13 +254,14 @@ bool CalculatorGraph::QueuesFull(int /*stream*/) const {
 absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet packet) {
   {
     absl::MutexLock lock(&mutex_);
-    RET_CHECK(running_) << "The graph is not running.";
+    // After a failed run, the run's own error explains why nothing is accepted.
+    MP_RETURN_IF_ERROR(status_);
+    if (!running_) return absl::FailedPreconditionError("The graph is not running.");
     const int stream = validated_->StreamIndex(stream_name);
     if (stream < 0 || validated_->streams()[stream].producer_node >= 0) {
       return absl::InvalidArgumentError(
           absl::StrCat("\"", stream_name, "\" is not a graph input stream."));
     }
-    MP_RETURN_IF_ERROR(status_);
     if (graph_input_closed_[stream]) {
       return absl::FailedPreconditionError(
           absl::StrCat("Graph input stream \"", stream_name, "\" is closed."));
@@ -309,7 +310,7 @@ absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet p
 absl::Status CalculatorGraph::CloseInputStream(const std::string& stream_name) {
   {
     absl::MutexLock lock(&mutex_);
-    RET_CHECK(running_) << "The graph is not running.";
+    if (!running_) return status_;  // a finished run has nothing left to close
     const int stream = validated_->StreamIndex(stream_name);
     if (stream < 0 || validated_->streams()[stream].producer_node >= 0) {
       return absl::InvalidArgumentError(

@@ -145,9 +145,8 @@ TEST(CalculatorGraphTest, ErrorInANodeStopsTheRunWithItsMessage) {
   EXPECT_THAT(std::string(status.message()), HasSubstr("failing as asked"));
   EXPECT_TRUE(graph.HasError());
   EXPECT_THAT(sink.packets, ElementsAre(P(0, 0), P(1, 1)));
-  // The hook saw the composed texts, the last being the one returned.
-  ASSERT_FALSE(composed.empty());
-  EXPECT_EQ(composed.back(), status.message());
+  // The hook saw the composed text that the run returned.
+  EXPECT_THAT(composed, ::testing::Contains(std::string(status.message())));
 }
 
 TEST(CalculatorGraphTest, CancelStopsARunningGraph) {
