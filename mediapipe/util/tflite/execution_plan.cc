@@ -6,6 +6,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "mediapipe/framework/port/status_macros.h"
 
 namespace mediapipe::tflite {
 namespace {
@@ -51,9 +52,8 @@ absl::Status RemoveIdentitySlices(Model& model) {
       kept.push_back(std::move(op));
       continue;
     }
-    auto identity = IsIdentitySlice(model, op);
-    if (!identity.ok()) return identity.status();
-    if (!*identity) {
+    MP_ASSIGN_OR_RETURN(const bool identity, IsIdentitySlice(model, op));
+    if (!identity) {
       return absl::UnimplementedError(
           "Only STRIDED_SLICE that copies its whole input is supported.");
     }
@@ -102,7 +102,7 @@ absl::Status CheckConcatenation(const Model& model, const Operator& op) {
 absl::Status PlaceConcatenations(const Model& model, ExecutionPlan& plan) {
   for (const Operator& op : model.operators) {
     if (op.code != BuiltinOperator::kConcatenation) continue;
-    if (absl::Status s = CheckConcatenation(model, op); !s.ok()) return s;
+    MP_RETURN_IF_ERROR(CheckConcatenation(model, op));
     const int buffer = static_cast<int>(plan.buffer_sizes.size());
     plan.buffer_sizes.push_back(model.tensors[op.outputs[0]].num_elements());
     plan.placements[op.outputs[0]] = {buffer, 0};
@@ -124,7 +124,7 @@ absl::Status PlaceConcatenations(const Model& model, ExecutionPlan& plan) {
 }  // namespace
 
 absl::StatusOr<ExecutionPlan> PlanExecution(Model& model) {
-  if (absl::Status s = RemoveIdentitySlices(model); !s.ok()) return s;
+  MP_RETURN_IF_ERROR(RemoveIdentitySlices(model));
   const size_t num_tensors = model.tensors.size();
   ExecutionPlan plan;
   plan.placements.resize(num_tensors);
@@ -156,7 +156,7 @@ absl::StatusOr<ExecutionPlan> PlanExecution(Model& model) {
     }
   }
 
-  if (absl::Status s = PlaceConcatenations(model, plan); !s.ok()) return s;
+  MP_RETURN_IF_ERROR(PlaceConcatenations(model, plan));
   for (size_t t = 0; t < num_tensors; ++t) {
     if (!needs_buffer[t] || plan.placements[t].buffer != -1) continue;
     plan.placements[t] = {static_cast<int>(plan.buffer_sizes.size()), 0};

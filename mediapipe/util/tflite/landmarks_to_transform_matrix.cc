@@ -7,6 +7,7 @@
 #include "absl/memory/memory.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/custom_op_options.h"
 
 namespace mediapipe::tflite {
@@ -67,17 +68,16 @@ class LandmarksToTransformMatrixKernel : public CustomOpKernel {
 };
 
 absl::StatusOr<LandmarksToTransformMatrixOptions> ParseOptions(absl::Span<const uint8_t> bytes) {
-  auto map = ReadOptionsMap(bytes);
-  if (!map.ok()) return map.status();
+  MP_ASSIGN_OR_RETURN(const flexbuffers::Map map, ReadOptionsMap(bytes));
   LandmarksToTransformMatrixOptions options;
-  options.subset_idxs = ReadIntVector((*map)["subset_idxs"]);
-  options.left_rotation_idx = (*map)["left_rotation_idx"].AsInt32();
-  options.right_rotation_idx = (*map)["right_rotation_idx"].AsInt32();
-  options.target_rotation_radians = (*map)["target_rotation_radians"].AsFloat();
-  options.output_width = (*map)["output_width"].AsInt32();
-  options.output_height = (*map)["output_height"].AsInt32();
-  options.scale_x = (*map)["scale_x"].AsFloat();
-  options.scale_y = (*map)["scale_y"].AsFloat();
+  options.subset_idxs = ReadIntVector(map["subset_idxs"]);
+  options.left_rotation_idx = map["left_rotation_idx"].AsInt32();
+  options.right_rotation_idx = map["right_rotation_idx"].AsInt32();
+  options.target_rotation_radians = map["target_rotation_radians"].AsFloat();
+  options.output_width = map["output_width"].AsInt32();
+  options.output_height = map["output_height"].AsInt32();
+  options.scale_x = map["scale_x"].AsFloat();
+  options.scale_y = map["scale_y"].AsFloat();
   return options;
 }
 
@@ -148,15 +148,11 @@ absl::StatusOr<std::unique_ptr<CustomOpKernel>> CreateLandmarksToTransformMatrix
   if (in.size() != 3 || in[0] != 1 || in[2] != 3) {
     return absl::InvalidArgumentError("Landmarks2TransformMatrix: input must be [1, N, 3].");
   }
-  if (absl::Status s =
-          CheckShape("Landmarks2TransformMatrix output", context.output_shapes[0], {1, 4, 4});
-      !s.ok()) {
-    return s;
-  }
-  auto options = ParseOptions(context.options);
-  if (!options.ok()) return options.status();
-  if (absl::Status s = CheckOptions(*options, in[1]); !s.ok()) return s;
-  return std::make_unique<LandmarksToTransformMatrixKernel>(*std::move(options), in[1]);
+  MP_RETURN_IF_ERROR(
+      CheckShape("Landmarks2TransformMatrix output", context.output_shapes[0], {1, 4, 4}));
+  MP_ASSIGN_OR_RETURN(LandmarksToTransformMatrixOptions options, ParseOptions(context.options));
+  MP_RETURN_IF_ERROR(CheckOptions(options, in[1]));
+  return std::make_unique<LandmarksToTransformMatrixKernel>(std::move(options), in[1]);
 }
 
 }  // namespace mediapipe::tflite

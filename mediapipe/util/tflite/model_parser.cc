@@ -9,6 +9,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/half.h"
 #include "mediapipe/util/tflite/schema.h"
 
@@ -83,9 +84,7 @@ absl::StatusOr<TensorInfo> ReadTensor(
     return absl::UnimplementedError(absl::StrCat("element type ", type, " is not supported"));
   }
   tensor.type = static_cast<TensorType>(type);
-  auto shape = ReadShape(in.shape());
-  if (!shape.ok()) return shape.status();
-  tensor.shape = *std::move(shape);
+  MP_ASSIGN_OR_RETURN(tensor.shape, ReadShape(in.shape()));
 
   const uint32_t buffer = in.buffer();
   if (buffer != 0) {  // buffer 0 is the schema's empty sentinel
@@ -94,7 +93,7 @@ absl::StatusOr<TensorInfo> ReadTensor(
     }
     const flatbuffers::Vector<uint8_t>* bytes = buffers->Get(buffer)->data();
     if (bytes != nullptr && bytes->size() > 0) {
-      if (absl::Status s = ReadConstant(*bytes, tensor); !s.ok()) return s;
+      MP_RETURN_IF_ERROR(ReadConstant(*bytes, tensor));
     }
   }
   if (!tensor.is_constant() && tensor.type != TensorType::kFloat32) {
@@ -107,16 +106,13 @@ absl::Status ReadTensors(const schema::SubGraph& graph, const schema::Model& fil
   if (graph.tensors() == nullptr) return Corrupt("the graph has no tensors");
   int64_t computed_elements = 0;
   for (flatbuffers::uoffset_t i = 0; i < graph.tensors()->size(); ++i) {
-    auto tensor = ReadTensor(*graph.tensors()->Get(i), file.buffers());
-    if (!tensor.ok()) {
-      return absl::Status(tensor.status().code(),
-                          absl::StrCat("Tensor ", i, ": ", tensor.status().message()));
-    }
-    if (!tensor->is_constant()) computed_elements += tensor->num_elements();
+    MP_ASSIGN_OR_RETURN(TensorInfo tensor, ReadTensor(*graph.tensors()->Get(i), file.buffers()),
+                        _.SetPrepend() << "Tensor " << i << ": ");
+    if (!tensor.is_constant()) computed_elements += tensor.num_elements();
     if (computed_elements > kMaxComputedElements) {
       return absl::UnimplementedError("The model's computed tensors are too large.");
     }
-    model.tensors.push_back(*std::move(tensor));
+    model.tensors.push_back(std::move(tensor));
   }
   return absl::OkStatus();
 }
@@ -173,12 +169,8 @@ absl::Status ReadOptions(BuiltinOperator code, const OptionsTable& in, OperatorO
   namespace s = schema;
   auto set_padding_activation = [&](flatbuffers::voffset_t padding,
                                     flatbuffers::voffset_t activation) -> absl::Status {
-    auto p = ReadPadding(in.Byte(padding));
-    if (!p.ok()) return p.status();
-    out.padding = *p;
-    auto a = ReadActivation(in.Byte(activation));
-    if (!a.ok()) return a.status();
-    out.activation = *a;
+    MP_ASSIGN_OR_RETURN(out.padding, ReadPadding(in.Byte(padding)));
+    MP_ASSIGN_OR_RETURN(out.activation, ReadActivation(in.Byte(activation)));
     return absl::OkStatus();
   };
   switch (code) {
@@ -204,16 +196,12 @@ absl::Status ReadOptions(BuiltinOperator code, const OptionsTable& in, OperatorO
       return set_padding_activation(s::pool2d::kPadding, s::pool2d::kActivation);
     case BuiltinOperator::kConcatenation: {
       out.axis = in.Int(s::concatenation::kAxis);
-      auto a = ReadActivation(in.Byte(s::concatenation::kActivation));
-      if (!a.ok()) return a.status();
-      out.activation = *a;
+      MP_ASSIGN_OR_RETURN(out.activation, ReadActivation(in.Byte(s::concatenation::kActivation)));
       return absl::OkStatus();
     }
     case BuiltinOperator::kAdd:
     case BuiltinOperator::kMul: {
-      auto a = ReadActivation(in.Byte(s::add_mul::kActivation));
-      if (!a.ok()) return a.status();
-      out.activation = *a;
+      MP_ASSIGN_OR_RETURN(out.activation, ReadActivation(in.Byte(s::add_mul::kActivation)));
       return absl::OkStatus();
     }
     case BuiltinOperator::kStridedSlice:
@@ -240,12 +228,8 @@ absl::StatusOr<Operator> ReadOperator(const schema::Operator& in, const schema::
   op.code = static_cast<BuiltinOperator>(
       std::max<int32_t>(code.deprecated_builtin_code(), code.builtin_code()));
   op.version = code.version();
-  auto inputs = ReadIndices(in.inputs(), num_tensors, /*allow_absent=*/true);
-  if (!inputs.ok()) return inputs.status();
-  op.inputs = *std::move(inputs);
-  auto outputs = ReadIndices(in.outputs(), num_tensors, /*allow_absent=*/false);
-  if (!outputs.ok()) return outputs.status();
-  op.outputs = *std::move(outputs);
+  MP_ASSIGN_OR_RETURN(op.inputs, ReadIndices(in.inputs(), num_tensors, /*allow_absent=*/true));
+  MP_ASSIGN_OR_RETURN(op.outputs, ReadIndices(in.outputs(), num_tensors, /*allow_absent=*/false));
 
   if (op.code == BuiltinOperator::kCustom) {
     if (code.custom_code() == nullptr) return Corrupt("custom operator without a name");
@@ -263,7 +247,7 @@ absl::StatusOr<Operator> ReadOperator(const schema::Operator& in, const schema::
       return Corrupt(absl::StrCat("builtin ", static_cast<int>(op.code), " has options of type ",
                                   static_cast<int>(in.builtin_options_type())));
     }
-    if (absl::Status s = ReadOptions(op.code, *options, op.options); !s.ok()) return s;
+    MP_RETURN_IF_ERROR(ReadOptions(op.code, *options, op.options));
   }
   return op;
 }
@@ -272,12 +256,9 @@ absl::Status ReadOperators(const schema::SubGraph& graph, const schema::Model& f
   if (graph.operators() == nullptr) return absl::OkStatus();
   const int num_tensors = static_cast<int>(model.tensors.size());
   for (flatbuffers::uoffset_t i = 0; i < graph.operators()->size(); ++i) {
-    auto op = ReadOperator(*graph.operators()->Get(i), file, num_tensors);
-    if (!op.ok()) {
-      return absl::Status(op.status().code(),
-                          absl::StrCat("Operator ", i, ": ", op.status().message()));
-    }
-    model.operators.push_back(*std::move(op));
+    MP_ASSIGN_OR_RETURN(Operator op, ReadOperator(*graph.operators()->Get(i), file, num_tensors),
+                        _.SetPrepend() << "Operator " << i << ": ");
+    model.operators.push_back(std::move(op));
   }
   return absl::OkStatus();
 }
@@ -379,17 +360,15 @@ absl::StatusOr<Model> ParseModel(absl::Span<const uint8_t> data) {
   }
   const schema::SubGraph& graph = *file->subgraphs()->Get(0);
   Model model;
-  if (absl::Status s = ReadTensors(graph, *file, model); !s.ok()) return s;
+  MP_RETURN_IF_ERROR(ReadTensors(graph, *file, model));
   const int num_tensors = static_cast<int>(model.tensors.size());
-  auto inputs = ReadIndices(graph.inputs(), num_tensors, /*allow_absent=*/false);
-  if (!inputs.ok()) return inputs.status();
-  model.inputs = *std::move(inputs);
-  auto outputs = ReadIndices(graph.outputs(), num_tensors, /*allow_absent=*/false);
-  if (!outputs.ok()) return outputs.status();
-  model.outputs = *std::move(outputs);
-  if (absl::Status s = ReadOperators(graph, *file, model); !s.ok()) return s;
-  if (absl::Status s = FoldDequantize(model); !s.ok()) return s;
-  if (absl::Status s = CheckDataflow(model); !s.ok()) return s;
+  MP_ASSIGN_OR_RETURN(model.inputs,
+                      ReadIndices(graph.inputs(), num_tensors, /*allow_absent=*/false));
+  MP_ASSIGN_OR_RETURN(model.outputs,
+                      ReadIndices(graph.outputs(), num_tensors, /*allow_absent=*/false));
+  MP_RETURN_IF_ERROR(ReadOperators(graph, *file, model));
+  MP_RETURN_IF_ERROR(FoldDequantize(model));
+  MP_RETURN_IF_ERROR(CheckDataflow(model));
   return model;
 }
 

@@ -5,18 +5,18 @@
 #include "absl/memory/memory.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/model_parser.h"
-#include "mediapipe/util/tflite/status_macros.h"
 
 namespace mediapipe::tflite {
 
 absl::StatusOr<std::unique_ptr<ModelRunner>> ModelRunner::Load(absl::Span<const uint8_t> model,
                                                                const OpResolver& resolver,
                                                                int num_threads) {
-  TFL_ASSIGN_OR_RETURN(Model parsed, ParseModel(model));
-  TFL_ASSIGN_OR_RETURN(ExecutionPlan plan, PlanExecution(parsed));
+  MP_ASSIGN_OR_RETURN(Model parsed, ParseModel(model));
+  MP_ASSIGN_OR_RETURN(ExecutionPlan plan, PlanExecution(parsed));
   auto runner = absl::WrapUnique(new ModelRunner(std::move(parsed), std::move(plan)));
-  TFL_RETURN_IF_ERROR(runner->Prepare(resolver, num_threads));
+  MP_RETURN_IF_ERROR(runner->Prepare(resolver, num_threads));
   return runner;
 }
 
@@ -42,11 +42,11 @@ absl::Status ModelRunner::Prepare(const OpResolver& resolver, int num_threads) {
   for (const ExecutionPlan::Stage& stage : plan_.stages) {
     Step& step = steps_.emplace_back();
     if (!stage.xnn_operators.empty()) {
-      TFL_ASSIGN_OR_RETURN(step.xnnpack, XnnpackStage::Create(model_, plan_, stage.xnn_operators,
-                                                              storage, threadpool_.get()));
+      MP_ASSIGN_OR_RETURN(step.xnnpack, XnnpackStage::Create(model_, plan_, stage.xnn_operators,
+                                                             storage, threadpool_.get()));
     }
     for (int index : stage.custom_operators) {
-      TFL_ASSIGN_OR_RETURN(CustomStep custom, PrepareCustom(index, resolver));
+      MP_ASSIGN_OR_RETURN(CustomStep custom, PrepareCustom(index, resolver));
       step.custom.push_back(std::move(custom));
     }
   }
@@ -75,12 +75,7 @@ absl::StatusOr<ModelRunner::CustomStep> ModelRunner::PrepareCustom(int operator_
     context.output_shapes.push_back(model_.tensors[t].shape);
     step.outputs.push_back(Storage(t));
   }
-  auto kernel = factory(context);
-  if (!kernel.ok()) {
-    return absl::Status(kernel.status().code(),
-                        absl::StrCat(label, ": ", kernel.status().message()));
-  }
-  step.kernel = *std::move(kernel);
+  MP_ASSIGN_OR_RETURN(step.kernel, factory(context), _.SetPrepend() << label << ": ");
   return step;
 }
 
@@ -106,7 +101,7 @@ absl::Span<const float> ModelRunner::Output(int index) const {
 
 absl::Status ModelRunner::Invoke() {
   for (Step& step : steps_) {
-    if (step.xnnpack != nullptr) TFL_RETURN_IF_ERROR(step.xnnpack->Invoke());
+    if (step.xnnpack != nullptr) MP_RETURN_IF_ERROR(step.xnnpack->Invoke());
     for (const CustomStep& custom : step.custom)
       custom.kernel->Invoke(custom.inputs, custom.outputs);
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/custom_op_options.h"
 
 namespace mediapipe::tflite {
@@ -49,10 +50,7 @@ absl::StatusOr<std::unique_ptr<CustomOpKernel>> CreateTransformLandmarks(
   if (context.output_shapes[0] != points) {
     return absl::InvalidArgumentError("TransformLandmarks: output must be shaped as the points.");
   }
-  if (absl::Status s = CheckShape("TransformLandmarks matrix", context.input_shapes[1], {1, 4, 4});
-      !s.ok()) {
-    return s;
-  }
+  MP_RETURN_IF_ERROR(CheckShape("TransformLandmarks matrix", context.input_shapes[1], {1, 4, 4}));
   return std::make_unique<TransformLandmarksKernel>(points[1], points[2]);
 }
 

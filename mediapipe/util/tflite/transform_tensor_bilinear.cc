@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/custom_op_options.h"
 
 namespace mediapipe::tflite {
@@ -78,11 +79,8 @@ absl::StatusOr<std::unique_ptr<CustomOpKernel>> CreateTransformTensorBilinear(
     return absl::InvalidArgumentError(
         "TransformTensorBilinear: input and output must be [1, H, W, C] with equal C.");
   }
-  if (absl::Status s =
-          CheckShape("TransformTensorBilinear matrix", context.input_shapes[1], {1, 4, 4});
-      !s.ok()) {
-    return s;
-  }
+  MP_RETURN_IF_ERROR(
+      CheckShape("TransformTensorBilinear matrix", context.input_shapes[1], {1, 4, 4}));
   return std::make_unique<TransformTensorBilinearKernel>(FeatureMapShape{in[1], in[2], in[3]},
                                                          FeatureMapShape{out[1], out[2], out[3]});
 }

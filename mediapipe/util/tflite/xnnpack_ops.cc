@@ -8,8 +8,8 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/model_parser.h"
-#include "mediapipe/util/tflite/status_macros.h"
 #include "mediapipe/util/tflite/xnnpack_handles.h"
 
 namespace mediapipe::tflite {
@@ -99,26 +99,26 @@ absl::StatusOr<uint32_t> Bias(const Model& model, const Operator& op, int channe
   if (op.inputs.size() < 3 || op.inputs[2] < 0) {
     return values.Constant({static_cast<size_t>(channels)}, std::vector<float>(channels, 0.0f));
   }
-  TFL_ASSIGN_OR_RETURN(const TensorInfo* bias, FloatConstant(model, op.inputs[2], "The bias"));
-  TFL_RETURN_IF_ERROR(CheckShapeEquals(bias->shape, {channels}, "The bias"));
+  MP_ASSIGN_OR_RETURN(const TensorInfo* bias, FloatConstant(model, op.inputs[2], "The bias"));
+  MP_RETURN_IF_ERROR(CheckShapeEquals(bias->shape, {channels}, "The bias"));
   return values.Input(op.inputs[2]);
 }
 
 absl::Status DefineConv2D(const Model& model, const Operator& op, XnnpackValues& values,
                           xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 2, 3));
+  MP_RETURN_IF_ERROR(CheckArity(op, 2, 3));
   const Shape& in = ShapeOf(model, op.inputs[0]);
-  TFL_ASSIGN_OR_RETURN(const TensorInfo* filter, FloatConstant(model, op.inputs[1], "The filter"));
+  MP_ASSIGN_OR_RETURN(const TensorInfo* filter, FloatConstant(model, op.inputs[1], "The filter"));
   const Shape& f = filter->shape;  // [out channels, height, width, in channels]
   if (f.size() != 4 || in.size() != 4 || f[3] != in[3]) {
     return Invalid("The filter must be OHWI with the input's channels.");
   }
   const OperatorOptions& o = op.options;
-  TFL_RETURN_IF_ERROR(CheckWindowShapes(in, ShapeOf(model, op.outputs[0]), f[1], f[2], o, f[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t filter_id, values.Input(op.inputs[1]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t bias_id, Bias(model, op, f[0], values));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_RETURN_IF_ERROR(CheckWindowShapes(in, ShapeOf(model, op.outputs[0]), f[1], f[2], o, f[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t filter_id, values.Input(op.inputs[1]));
+  MP_ASSIGN_OR_RETURN(const uint32_t bias_id, Bias(model, op, f[0], values));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   const Range range = ActivationRange(o.activation);
   return XnnStatusToStatus(
       xnn_define_convolution_2d(subgraph, 0, 0, 0, 0, f[1], f[2], o.stride_h, o.stride_w,
@@ -130,20 +130,20 @@ absl::Status DefineConv2D(const Model& model, const Operator& op, XnnpackValues&
 
 absl::Status DefineDepthwiseConv2D(const Model& model, const Operator& op, XnnpackValues& values,
                                    xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 2, 3));
+  MP_RETURN_IF_ERROR(CheckArity(op, 2, 3));
   const Shape& in = ShapeOf(model, op.inputs[0]);
-  TFL_ASSIGN_OR_RETURN(const TensorInfo* filter, FloatConstant(model, op.inputs[1], "The filter"));
+  MP_ASSIGN_OR_RETURN(const TensorInfo* filter, FloatConstant(model, op.inputs[1], "The filter"));
   const Shape& f = filter->shape;  // [1, height, width, in channels * multiplier]
   if (f.size() != 4 || in.size() != 4 || f[0] != 1 || f[3] % in[3] != 0) {
     return Invalid("The filter must be [1, H, W, a multiple of the input's channels].");
   }
   const int multiplier = f[3] / in[3];
   const OperatorOptions& o = op.options;
-  TFL_RETURN_IF_ERROR(CheckWindowShapes(in, ShapeOf(model, op.outputs[0]), f[1], f[2], o, f[3]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t filter_id, values.Input(op.inputs[1]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t bias_id, Bias(model, op, f[3], values));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_RETURN_IF_ERROR(CheckWindowShapes(in, ShapeOf(model, op.outputs[0]), f[1], f[2], o, f[3]));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t filter_id, values.Input(op.inputs[1]));
+  MP_ASSIGN_OR_RETURN(const uint32_t bias_id, Bias(model, op, f[3], values));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   const Range range = ActivationRange(o.activation);
   return XnnStatusToStatus(xnn_define_depthwise_convolution_2d(
                                subgraph, 0, 0, 0, 0, f[1], f[2], o.stride_h, o.stride_w,
@@ -154,14 +154,14 @@ absl::Status DefineDepthwiseConv2D(const Model& model, const Operator& op, Xnnpa
 
 absl::Status DefineMaxPool2D(const Model& model, const Operator& op, XnnpackValues& values,
                              xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 1, 1));
+  MP_RETURN_IF_ERROR(CheckArity(op, 1, 1));
   const Shape& in = ShapeOf(model, op.inputs[0]);
   const OperatorOptions& o = op.options;
   if (in.size() != 4) return Invalid("The input must be NHWC.");
-  TFL_RETURN_IF_ERROR(
+  MP_RETURN_IF_ERROR(
       CheckWindowShapes(in, ShapeOf(model, op.outputs[0]), o.filter_h, o.filter_w, o, in[3]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   const Range range = ActivationRange(o.activation);
   return XnnStatusToStatus(
       xnn_define_max_pooling_2d(subgraph, 0, 0, 0, 0, o.filter_h, o.filter_w, o.stride_h,
@@ -184,13 +184,13 @@ absl::StatusOr<Shape> BroadcastShape(const Shape& a, const Shape& b) {
 
 absl::Status DefineBinary(const Model& model, const Operator& op, XnnpackValues& values,
                           xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 2, 2));
-  TFL_ASSIGN_OR_RETURN(const Shape expected,
-                       BroadcastShape(ShapeOf(model, op.inputs[0]), ShapeOf(model, op.inputs[1])));
-  TFL_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), expected, "The output"));
-  TFL_ASSIGN_OR_RETURN(const uint32_t a, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t b, values.Input(op.inputs[1]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_RETURN_IF_ERROR(CheckArity(op, 2, 2));
+  MP_ASSIGN_OR_RETURN(const Shape expected,
+                      BroadcastShape(ShapeOf(model, op.inputs[0]), ShapeOf(model, op.inputs[1])));
+  MP_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), expected, "The output"));
+  MP_ASSIGN_OR_RETURN(const uint32_t a, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t b, values.Input(op.inputs[1]));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   const Range range = ActivationRange(op.options.activation);
   if (op.code == BuiltinOperator::kAdd) {
     return XnnStatusToStatus(xnn_define_add2(subgraph, range.min, range.max, a, b, output_id, 0),
@@ -202,38 +202,38 @@ absl::Status DefineBinary(const Model& model, const Operator& op, XnnpackValues&
 
 absl::Status DefineRelu(const Model& model, const Operator& op, XnnpackValues& values,
                         xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 1, 1));
-  TFL_RETURN_IF_ERROR(
+  MP_RETURN_IF_ERROR(CheckArity(op, 1, 1));
+  MP_RETURN_IF_ERROR(
       CheckShapeEquals(ShapeOf(model, op.outputs[0]), ShapeOf(model, op.inputs[0]), "The output"));
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   return XnnStatusToStatus(xnn_define_clamp(subgraph, 0.0f, INFINITY, input_id, output_id, 0),
                            "define a ReLU");
 }
 
 absl::Status DefinePrelu(const Model& model, const Operator& op, XnnpackValues& values,
                          xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 2, 2));
+  MP_RETURN_IF_ERROR(CheckArity(op, 2, 2));
   const Shape& in = ShapeOf(model, op.inputs[0]);
-  TFL_ASSIGN_OR_RETURN(const TensorInfo* slope, FloatConstant(model, op.inputs[1], "The slope"));
+  MP_ASSIGN_OR_RETURN(const TensorInfo* slope, FloatConstant(model, op.inputs[1], "The slope"));
   // XNNPACK takes one slope per channel, so the slope may vary along the channels only.
   const Shape& s = slope->shape;
   if (in.size() != 4 || s.empty() || s.back() != in[3] ||
       std::any_of(s.begin(), s.end() - 1, [](int d) { return d != 1; })) {
     return absl::UnimplementedError("PRELU needs an NHWC input and one slope per channel.");
   }
-  TFL_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), in, "The output"));
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t slope_id,
-                       values.Constant({static_cast<size_t>(in[3])}, slope->float_data));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), in, "The output"));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t slope_id,
+                      values.Constant({static_cast<size_t>(in[3])}, slope->float_data));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   return XnnStatusToStatus(xnn_define_prelu(subgraph, input_id, slope_id, output_id, 0),
                            "define a PReLU");
 }
 
 absl::Status DefinePad(const Model& model, const Operator& op, XnnpackValues& values,
                        xnn_subgraph_t subgraph) {
-  TFL_RETURN_IF_ERROR(CheckArity(op, 2, 2));
+  MP_RETURN_IF_ERROR(CheckArity(op, 2, 2));
   const Shape& in = ShapeOf(model, op.inputs[0]);
   const std::vector<int32_t>& paddings = model.tensors[op.inputs[1]].int_data;
   if (paddings.size() != 2 * in.size() ||
@@ -249,9 +249,9 @@ absl::Status DefinePad(const Model& model, const Operator& op, XnnpackValues& va
     if (size > kMaxTensorElements) return Invalid("The padded size is too large.");
     expected[d] = static_cast<int>(size);
   }
-  TFL_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), expected, "The output"));
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]), expected, "The output"));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   return XnnStatusToStatus(xnn_define_static_constant_pad(subgraph, before.data(), after.data(),
                                                           0.0f, input_id, output_id, 0),
                            "define a pad");
@@ -260,15 +260,15 @@ absl::Status DefinePad(const Model& model, const Operator& op, XnnpackValues& va
 absl::Status DefineReshape(const Model& model, const Operator& op, XnnpackValues& values,
                            xnn_subgraph_t subgraph) {
   // The optional second input repeats the new shape, which the output tensor declares anyway.
-  TFL_RETURN_IF_ERROR(CheckArity(op, 1, 2));
+  MP_RETURN_IF_ERROR(CheckArity(op, 1, 2));
   const TensorInfo& in = model.tensors[op.inputs[0]];
   const TensorInfo& out = model.tensors[op.outputs[0]];
   if (in.num_elements() != out.num_elements()) {
     return Invalid("RESHAPE changes the number of elements.");
   }
   const std::vector<size_t> dims(out.shape.begin(), out.shape.end());
-  TFL_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
-  TFL_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
   return XnnStatusToStatus(
       xnn_define_static_reshape(subgraph, dims.size(), dims.data(), input_id, output_id, 0),
       "define a reshape");

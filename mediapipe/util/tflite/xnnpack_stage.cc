@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "mediapipe/util/tflite/status_macros.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/xnnpack_ops.h"
 #include "mediapipe/util/tflite/xnnpack_values.h"
 
@@ -14,24 +14,22 @@ absl::StatusOr<std::unique_ptr<XnnpackStage>> XnnpackStage::Create(const Model& 
                                                                    absl::Span<const int> operators,
                                                                    const Storage& storage,
                                                                    pthreadpool_t threadpool) {
-  TFL_RETURN_IF_ERROR(InitializeXnnpack());
+  MP_RETURN_IF_ERROR(InitializeXnnpack());
   xnn_subgraph_t raw_subgraph = nullptr;
   // One external id per tensor, so that a tensor's id is its index.
-  TFL_RETURN_IF_ERROR(XnnStatusToStatus(
+  MP_RETURN_IF_ERROR(XnnStatusToStatus(
       xnn_create_subgraph(model.tensors.size(), /*flags=*/0, &raw_subgraph), "create a subgraph"));
   UniqueXnnSubgraph subgraph(raw_subgraph);
 
   XnnpackValues values(model, plan, subgraph.get());
   for (int index : operators) {
     const Operator& op = model.operators[index];
-    if (absl::Status s = DefineXnnpackOperator(model, op, values, subgraph.get()); !s.ok()) {
-      return absl::Status(s.code(), absl::StrCat("Operator ", index, " (builtin ",
-                                                 static_cast<int>(op.code), "): ", s.message()));
-    }
+    MP_RETURN_IF_ERROR(DefineXnnpackOperator(model, op, values, subgraph.get())).SetPrepend()
+        << "Operator " << index << " (builtin " << static_cast<int>(op.code) << "): ";
   }
 
   xnn_runtime_t raw_runtime = nullptr;
-  TFL_RETURN_IF_ERROR(XnnStatusToStatus(
+  MP_RETURN_IF_ERROR(XnnStatusToStatus(
       xnn_create_runtime_v2(subgraph.get(), threadpool, /*flags=*/0, &raw_runtime),
       "create a runtime"));
   UniqueXnnRuntime runtime(raw_runtime);
@@ -40,7 +38,7 @@ absl::StatusOr<std::unique_ptr<XnnpackStage>> XnnpackStage::Create(const Model& 
   for (int tensor : values.external_tensors()) {
     externals.push_back({static_cast<uint32_t>(tensor), storage(tensor)});
   }
-  TFL_RETURN_IF_ERROR(XnnStatusToStatus(
+  MP_RETURN_IF_ERROR(XnnStatusToStatus(
       xnn_setup_runtime(runtime.get(), externals.size(), externals.data()), "set up a runtime"));
   return absl::WrapUnique(new XnnpackStage(values.TakeConstants(), std::move(runtime)));
 }

@@ -4,6 +4,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/util/tflite/xnnpack_handles.h"
 
 namespace mediapipe::tflite {
@@ -42,13 +43,10 @@ absl::StatusOr<uint32_t> XnnpackValues::Constant(const std::vector<size_t>& dims
                                                  std::vector<float> data) {
   const std::vector<float>& stored = constants_.emplace_back(std::move(data));
   uint32_t id;
-  if (absl::Status s = XnnStatusToStatus(
-          xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, dims.size(), dims.data(),
-                                  stored.data(), XNN_INVALID_VALUE_ID, 0, &id),
-          "define a constant");
-      !s.ok()) {
-    return s;
-  }
+  MP_RETURN_IF_ERROR(XnnStatusToStatus(
+      xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, dims.size(), dims.data(), stored.data(),
+                              XNN_INVALID_VALUE_ID, 0, &id),
+      "define a constant"));
   return id;
 }
 
@@ -56,13 +54,10 @@ absl::StatusOr<uint32_t> XnnpackValues::Define(int tensor, const void* data, uin
                                                uint32_t flags) {
   const std::vector<size_t> dims = Dims(model_.tensors[tensor].shape);
   uint32_t id;
-  if (absl::Status s =
-          XnnStatusToStatus(xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, dims.size(),
-                                                    dims.data(), data, external_id, flags, &id),
-                            absl::StrCat("define tensor '", model_.tensors[tensor].name, "'"));
-      !s.ok()) {
-    return s;
-  }
+  MP_RETURN_IF_ERROR(
+      XnnStatusToStatus(xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, dims.size(),
+                                                dims.data(), data, external_id, flags, &id),
+                        absl::StrCat("define tensor '", model_.tensors[tensor].name, "'")));
   ids_[tensor] = id;
   if (flags != 0) external_tensors_.push_back(tensor);
   return id;
