@@ -60,3 +60,26 @@ function(nuvela_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
+
+# mediapipe_simple_subgraph(LIBRARY GRAPH.pbtxt): compiles a text graph config into
+# LIBRARY (a nuvela_registry_library's _impl target), registered as a subgraph by its `type`.
+function(mediapipe_simple_subgraph library pbtxt)
+  get_filename_component(name "${pbtxt}" NAME_WE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_subgraph.cc")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND embed_graph --cc "${CMAKE_CURRENT_SOURCE_DIR}/${pbtxt}" "${out}"
+    DEPENDS embed_graph "${CMAKE_CURRENT_SOURCE_DIR}/${pbtxt}"
+    COMMENT "Embedding subgraph ${pbtxt}")
+  target_sources(${library}_impl PRIVATE "${out}")
+endfunction()
+
+# mediapipe_binary_graph(TARGET GRAPH.pbtxt OUTPUT_NAME): serializes a text graph config into
+# the build's resource directory as OUTPUT_NAME (e.g. face_effect_gpu.binarypb).
+function(mediapipe_binary_graph target pbtxt output_name)
+  set(out "${NUVELA_RESOURCE_DIR}/${output_name}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND embed_graph --binary "${CMAKE_CURRENT_SOURCE_DIR}/${pbtxt}" "${out}"
+    DEPENDS embed_graph "${CMAKE_CURRENT_SOURCE_DIR}/${pbtxt}"
+    COMMENT "Serializing graph ${pbtxt}")
+  add_custom_target(${target} ALL DEPENDS "${out}")
+endfunction()

@@ -325,3 +325,35 @@ TEST(CalculatorGraphConfigTest, FaceMeshGraphRoundTrips) {
 
 }  // namespace
 }  // namespace mediapipe
+
+namespace mediapipe {
+namespace {
+
+// A text config compiled into the test binary and registered by its type.
+TEST(CalculatorGraphTest, EmbeddedSubgraphRunsByItsType) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { calculator: "PassThroughPair" input_stream: "IN:in" output_stream: "OUT:out" }
+  )pb")).ok());
+  EXPECT_EQ(graph.Config().node_size(), 2);
+  IntSink sink;
+  ASSERT_TRUE(sink.Attach(graph, "out").ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "in", 5, 1).ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  EXPECT_THAT(sink.packets, ElementsAre(P(1, 5)));
+}
+
+TEST(CalculatorGraphTest, EmbeddedSubgraphThatDoesNotParseFailsInitialize) {
+  static const unsigned char kGarbage[] = {0x0a, 0xff, 0xff, 0xff, 0xff};
+  internal::RegisterEmbeddedSubgraph("GarbageGraph", kGarbage, sizeof(kGarbage));
+  CalculatorGraph graph;
+  absl::Status status = graph.Initialize(Config(R"pb(node { calculator: "GarbageGraph" })pb"));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(std::string(status.message()), HasSubstr("Could not parse subgraph."));
+}
+
+}  // namespace
+}  // namespace mediapipe
