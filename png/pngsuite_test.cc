@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, BadCrcFileTest, ::testing::Values("xcsn0g01",
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(PngSuiteTest, EveryCorruptFileHasAnExpectedResult) {
-  if (!std::filesystem::exists(kSuiteDir)) GTEST_SKIP() << kSuiteDir << " is missing";
+  ASSERT_TRUE(std::filesystem::exists(kSuiteDir)) << kSuiteDir << " is missing";
   std::vector<std::string> listed;
   for (const CorruptCase& c : kCorruptCases) listed.push_back(c.name);
   EXPECT_THAT(SuiteFiles(true), ElementsAreArray(listed));
