@@ -12,6 +12,13 @@
 
 namespace mediapipe {
 
+namespace {
+
+// Set on each GL thread once its context exists. Weak: the thread may outlive its GlContext.
+thread_local std::weak_ptr<GlContext> current_context;
+
+}  // namespace
+
 // Everything the GL thread touches. Shared between the GlContext and its thread, so that a
 // thread left to finish on its own (see ~GlContext) never reads freed memory.
 struct GlContext::ThreadState {
@@ -44,6 +51,7 @@ absl::StatusOr<std::shared_ptr<GlContext>> GlContext::Create() {
   context
       ->Run([&context]() {
         context->ReadCapabilities();
+        current_context = context;
         return absl::OkStatus();
       })
       .IgnoreError();
@@ -122,6 +130,8 @@ void GlContext::RunWithoutWaiting(absl::AnyInvocable<void() &&> gl_func) {
   absl::MutexLock lock(&state_->mutex);
   state_->queue.push_back(std::move(gl_func));
 }
+
+std::shared_ptr<GlContext> GlContext::GetCurrent() { return current_context.lock(); }
 
 bool GlContext::IsCurrent() const { return std::this_thread::get_id() == state_->thread_id; }
 

@@ -61,6 +61,9 @@ class GlContext : public std::enable_shared_from_this<GlContext> {
   // True on the GL thread.
   bool IsCurrent() const;
 
+  // The context whose GL thread calls this; null on any other thread.
+  static std::shared_ptr<GlContext> GetCurrent();
+
   // What the context reported when it was created; any thread.
   bool HasGlExtension(absl::string_view extension) const;
   // The major version of OpenGL ES (2 under MESA_GLES_VERSION_OVERRIDE=2.0 on Mesa).
