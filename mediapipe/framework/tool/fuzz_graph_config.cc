@@ -1,0 +1,21 @@
+// Fuzzes graph config parsing and validation: the bytes are read as a binary
+// config and, failing that, as a text config; a parsed config is validated
+// (subgraph expansion, contracts, wiring) as CalculatorGraph::Initialize does.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "google/protobuf/text_format.h"
+#include "mediapipe/framework/calculator_graph.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  mediapipe::CalculatorGraphConfig config;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (!config.ParseFromString(bytes) &&
+      !google::protobuf::TextFormat::ParseFromString(bytes, &config)) {
+    return 0;
+  }
+  mediapipe::CalculatorGraph graph;
+  graph.Initialize(config).IgnoreError();
+  return 0;
+}
