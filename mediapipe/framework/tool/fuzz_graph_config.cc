@@ -8,13 +8,22 @@
 #include "google/protobuf/text_format.h"
 #include "mediapipe/framework/calculator_graph.h"
 
+namespace {
+// Parse errors are the expected outcome for most inputs; printing them would
+// only slow the fuzzer down.
+class SilentErrors : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int, int, const std::string&) override {}
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mediapipe::CalculatorGraphConfig config;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (!config.ParseFromString(bytes) &&
-      !google::protobuf::TextFormat::ParseFromString(bytes, &config)) {
-    return 0;
-  }
+  SilentErrors errors;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  if (!config.ParseFromString(bytes) && !parser.ParseFromString(bytes, &config)) return 0;
   mediapipe::CalculatorGraph graph;
   graph.Initialize(config).IgnoreError();
   return 0;
