@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
 #include "mediapipe/framework/calculator_graph.h"
 
