@@ -1,7 +1,8 @@
 // ImagePropertiesCalculator: the size of each image of a stream.
 //
 // Inputs, exactly one of:
-//   IMAGE (ImageFrame), IMAGE_CPU (ImageFrame) or IMAGE_GPU (GpuBuffer): the image.
+//   IMAGE (ImageFrame, Image or GpuBuffer), IMAGE_CPU (ImageFrame) or IMAGE_GPU (GpuBuffer):
+//   the image. Another packet type on IMAGE fails the run with InvalidArgument.
 // Output:
 //   SIZE (std::pair<int, int>): (width, height) of the image, at the image's timestamp.
 //
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "mediapipe/framework/calculator_framework.h"
+#include "mediapipe/framework/formats/image.h"
 #include "mediapipe/framework/formats/image_frame.h"
 #include "mediapipe/gpu/gpu_buffer.h"
 
@@ -26,6 +28,9 @@ constexpr char kCpuImageTag[] = "IMAGE_CPU";
 constexpr char kGpuImageTag[] = "IMAGE_GPU";
 constexpr char kSizeTag[] = "SIZE";
 
+// (width, height).
+using ImageSize = std::pair<int, int>;
+
 }  // namespace
 
 class ImagePropertiesCalculator : public CalculatorBase {
@@ -35,32 +40,41 @@ class ImagePropertiesCalculator : public CalculatorBase {
                              cc->Inputs().HasTag(kGpuImageTag);
     RET_CHECK_EQ(image_inputs, 1) << "Exactly one of IMAGE, IMAGE_CPU and IMAGE_GPU must be "
                                      "connected.";
-    if (cc->Inputs().HasTag(kImageTag)) cc->Inputs().Tag(kImageTag).Set<ImageFrame>();
+    // One of two types, checked per packet in Process.
+    if (cc->Inputs().HasTag(kImageTag)) cc->Inputs().Tag(kImageTag).SetAny();
     if (cc->Inputs().HasTag(kCpuImageTag)) cc->Inputs().Tag(kCpuImageTag).Set<ImageFrame>();
     if (cc->Inputs().HasTag(kGpuImageTag)) cc->Inputs().Tag(kGpuImageTag).Set<GpuBuffer>();
     RET_CHECK(cc->Outputs().HasTag(kSizeTag)) << "The SIZE output is required.";
-    cc->Outputs().Tag(kSizeTag).Set<std::pair<int, int>>();
+    cc->Outputs().Tag(kSizeTag).Set<ImageSize>();
     cc->SetTimestampOffset(TimestampDiff(0));
     return absl::OkStatus();
   }
 
   absl::Status Process(CalculatorContext* cc) override {
-    std::pair<int, int> size;
-    if (cc->Inputs().HasTag(kGpuImageTag)) {
-      const InputStreamShard& input = cc->Inputs().Tag(kGpuImageTag);
-      if (input.IsEmpty()) return absl::OkStatus();  // no image at this timestamp
-      const auto& buffer = input.Get<GpuBuffer>();
-      size = {buffer.width(), buffer.height()};
-    } else {
-      const InputStreamShard& input =
-          cc->Inputs().Tag(cc->Inputs().HasTag(kImageTag) ? kImageTag : kCpuImageTag);
-      if (input.IsEmpty()) return absl::OkStatus();
-      const auto& frame = input.Get<ImageFrame>();
-      size = {frame.Width(), frame.Height()};
-    }
-    cc->Outputs().Tag(kSizeTag).AddPacket(
-        MakePacket<std::pair<int, int>>(size).At(cc->InputTimestamp()));
+    const char* tag = cc->Inputs().HasTag(kImageTag)      ? kImageTag
+                      : cc->Inputs().HasTag(kCpuImageTag) ? kCpuImageTag
+                                                          : kGpuImageTag;
+    const Packet& image = cc->Inputs().Tag(tag).Value();
+    if (image.IsEmpty()) return absl::OkStatus();  // no image at this timestamp
+    MP_ASSIGN_OR_RETURN(const ImageSize size, SizeOf(image));
+    cc->Outputs().Tag(kSizeTag).AddPacket(MakePacket<ImageSize>(size).At(cc->InputTimestamp()));
     return absl::OkStatus();
+  }
+
+ private:
+  static absl::StatusOr<ImageSize> SizeOf(const Packet& image) {
+    if (image.ValidateAsType<GpuBuffer>().ok()) {
+      const auto& buffer = image.Get<GpuBuffer>();
+      return ImageSize{buffer.width(), buffer.height()};
+    }
+    if (image.ValidateAsType<Image>().ok()) {
+      const auto& multi_backend_image = image.Get<Image>();
+      return ImageSize{multi_backend_image.width(), multi_backend_image.height()};
+    }
+    MP_RETURN_IF_ERROR(image.ValidateAsType<ImageFrame>())
+        << "IMAGE takes an ImageFrame, an Image or a GpuBuffer.";
+    const auto& frame = image.Get<ImageFrame>();
+    return ImageSize{frame.Width(), frame.Height()};
   }
 };
 

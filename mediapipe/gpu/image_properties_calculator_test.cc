@@ -2,9 +2,11 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/substitute.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mediapipe/framework/calculator_framework.h"
+#include "mediapipe/framework/formats/image.h"
 #include "mediapipe/framework/formats/image_frame.h"
 #include "mediapipe/framework/port/parse_text_proto.h"
 #include "mediapipe/gpu/gpu_buffer_transfer.h"
@@ -19,14 +21,15 @@ using ::testing::HasSubstr;
 using Size = std::pair<int, int>;
 
 CalculatorGraphConfig PropertiesGraph(const std::string& input_tag) {
-  return ParseTextProtoOrDie<CalculatorGraphConfig>(R"pb(
-                                                      input_stream: "image"
-                                                      node { calculator: "ImagePropertiesCalculator"
-                                                             input_stream: ")pb" +
-                                                    input_tag + R"pb(                                                                     :image"
+  return ParseTextProtoOrDie<CalculatorGraphConfig>(absl::Substitute(R"(
+    input_stream: "image"
+    node {
+      calculator: "ImagePropertiesCalculator"
+      input_stream: "$0:image"
       output_stream: "SIZE:size"
     }
-  )pb");
+  )",
+                                                                     input_tag));
 }
 
 // Runs `images` (packets at timestamps 0, 1, ...) through the graph and returns the sizes.
@@ -35,7 +38,8 @@ std::vector<std::pair<int64_t, Size>> RunSizes(const CalculatorGraphConfig& conf
                                                std::shared_ptr<GpuResources> resources = nullptr) {
   std::vector<std::pair<int64_t, Size>> sizes;
   CalculatorGraph graph;
-  EXPECT_TRUE(graph.Initialize(config).ok());
+  absl::Status initialized = graph.Initialize(config);
+  EXPECT_TRUE(initialized.ok()) << initialized;
   if (resources) {
     EXPECT_TRUE(graph.SetServiceObject(kGpuService, resources).ok());
   }
@@ -64,6 +68,23 @@ TEST(ImagePropertiesCalculatorTest, GivesTheSizeOfCpuImages) {
   }
 }
 
+TEST(ImagePropertiesCalculatorTest, GivesTheSizeOfImagesOnTheImageInput) {
+  EXPECT_THAT(RunSizes(PropertiesGraph("IMAGE"),
+                       {MakePacket<Image>(std::make_shared<ImageFrame>(ImageFormat::SRGBA, 4, 6))}),
+              ElementsAre(std::pair{0, Size{4, 6}}));
+}
+
+TEST(ImagePropertiesCalculatorTest, RefusesOtherPacketTypesOnTheImageInput) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(PropertiesGraph("IMAGE")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.AddPacketToInputStream("image", MakePacket<int>(3).At(Timestamp(0))).ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  absl::Status status = graph.WaitUntilDone();
+  EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_THAT(status.message(), HasSubstr("IMAGE takes an ImageFrame, an Image or a GpuBuffer."));
+}
+
 TEST(ImagePropertiesCalculatorTest, GivesTheSizeOfGpuImages) {
   absl::StatusOr<std::shared_ptr<GpuResources>> resources = GpuResources::Create();
   ASSERT_TRUE(resources.ok()) << resources.status();
@@ -74,6 +95,8 @@ TEST(ImagePropertiesCalculatorTest, GivesTheSizeOfGpuImages) {
   ASSERT_TRUE(buffer.ok()) << buffer.status();
 
   EXPECT_THAT(RunSizes(PropertiesGraph("IMAGE_GPU"), {MakePacket<GpuBuffer>(*buffer)}, *resources),
+              ElementsAre(std::pair{0, Size{5, 2}}));
+  EXPECT_THAT(RunSizes(PropertiesGraph("IMAGE"), {MakePacket<Image>(*buffer)}, *resources),
               ElementsAre(std::pair{0, Size{5, 2}}));
 }
 
