@@ -1,6 +1,8 @@
 #ifndef MEDIAPIPE_CALCULATORS_CORE_BEGIN_LOOP_CALCULATOR_H_
 #define MEDIAPIPE_CALCULATORS_CORE_BEGIN_LOOP_CALCULATOR_H_
 
+#include <type_traits>
+
 #include "mediapipe/framework/calculator_framework.h"
 
 namespace mediapipe {
@@ -35,6 +37,9 @@ namespace mediapipe {
 template <typename IterableT>
 class BeginLoopCalculator : public CalculatorBase {
   using ItemT = typename IterableT::value_type;
+  // Items are copied out of the shared packets; move-only types such as
+  // Tensor need packets that can hand over their payload.
+  static_assert(std::is_copy_constructible_v<ItemT>, "The item type must be copyable.");
 
  public:
   static absl::Status GetContract(CalculatorContract* cc) {

@@ -2,6 +2,7 @@
 #define MEDIAPIPE_CALCULATORS_CORE_CLIP_VECTOR_SIZE_CALCULATOR_H_
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "mediapipe/calculators/core/clip_vector_size_calculator.pb.h"
@@ -29,6 +30,10 @@ namespace mediapipe {
 //   REGISTER_CALCULATOR(ClipFooVectorSizeCalculator);
 template <typename T>
 class ClipVectorSizeCalculator : public CalculatorBase {
+  // Elements are copied out of the shared input packet; move-only types such
+  // as Tensor need packets that can hand over their payload.
+  static_assert(std::is_copy_constructible_v<T>, "The element type must be copyable.");
+
  public:
   static absl::Status GetContract(CalculatorContract* cc) {
     RET_CHECK_EQ(cc->Inputs().NumEntries(), 1) << "One input vector is required.";

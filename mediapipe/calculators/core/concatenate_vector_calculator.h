@@ -2,6 +2,7 @@
 #define MEDIAPIPE_CALCULATORS_CORE_CONCATENATE_VECTOR_CALCULATOR_H_
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "mediapipe/calculators/core/concatenate_vector_calculator.pb.h"
@@ -30,6 +31,10 @@ namespace mediapipe {
 //   REGISTER_CALCULATOR(ConcatenateFooVectorCalculator);
 template <typename T>
 class ConcatenateVectorCalculator : public CalculatorBase {
+  // Elements are copied out of the shared input packet; move-only types such
+  // as Tensor need packets that can hand over their payload.
+  static_assert(std::is_copy_constructible_v<T>, "The element type must be copyable.");
+
  public:
   static absl::Status GetContract(CalculatorContract* cc) {
     RET_CHECK_NE(cc->Inputs().NumEntries(), 0) << "At least one input is required.";

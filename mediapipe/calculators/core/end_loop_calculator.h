@@ -2,6 +2,7 @@
 #define MEDIAPIPE_CALCULATORS_CORE_END_LOOP_CALCULATOR_H_
 
 #include <memory>
+#include <type_traits>
 
 #include "mediapipe/framework/calculator_framework.h"
 
@@ -31,6 +32,9 @@ namespace mediapipe {
 template <typename IterableT>
 class EndLoopCalculator : public CalculatorBase {
   using ItemT = typename IterableT::value_type;
+  // Items are copied out of the shared packets; move-only types such as
+  // Tensor need packets that can hand over their payload.
+  static_assert(std::is_copy_constructible_v<ItemT>, "The item type must be copyable.");
 
  public:
   static absl::Status GetContract(CalculatorContract* cc) {

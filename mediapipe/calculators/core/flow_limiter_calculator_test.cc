@@ -165,6 +165,40 @@ TEST(FlowLimiterCalculatorTest, BackEdgeFromOutputAdmitsOneFrameAtATime) {
   EXPECT_THAT((*graph)->Values<bool>("allow"), ElementsAre(true, false, false, false, false, true));
 }
 
+// A frame that yields no output still completes: the bound on the back edge
+// frees its slot, so the limiter never stalls.
+TEST(FlowLimiterCalculatorTest, FrameWithoutOutputFreesItsSlot) {
+  auto graph = TestGraph::Create(R"pb(
+                                   input_stream: "frames"
+                                   input_stream: "keep"
+                                   node {
+                                     calculator: "FlowLimiterCalculator"
+                                     input_stream: "frames"
+                                     input_stream: "FINISHED:output"
+                                     input_stream_info: { tag_index: "FINISHED" back_edge: true }
+                                     output_stream: "admitted"
+                                     output_stream: "ALLOW:allow"
+                                   }
+                                   node {
+                                     calculator: "GateCalculator"
+                                     input_stream: "admitted"
+                                     input_stream: "ALLOW:keep"
+                                     output_stream: "output"
+                                   }
+                                 )pb",
+                                 {"output", "allow"});
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  ASSERT_TRUE((*graph)->Start().ok());
+  ASSERT_TRUE((*graph)->Send("keep", false, 0).ok());
+  ASSERT_TRUE((*graph)->Send("frames", 0, 0).ok());
+  ASSERT_TRUE((*graph)->Send("keep", true, 1).ok());
+  ASSERT_TRUE((*graph)->Send("frames", 1, 1).ok());
+  const absl::Status finished = (*graph)->Finish();
+  ASSERT_TRUE(finished.ok()) << finished;
+  EXPECT_THAT((*graph)->Values<bool>("allow"), ElementsAre(true, true));
+  EXPECT_THAT((*graph)->Timestamps("output"), ElementsAre(1));
+}
+
 TEST(FlowLimiterCalculatorTest, RefusesNonPositiveMaxInFlight) {
   auto graph = TestGraph::Create(ScriptedLimiterGraph("max_in_flight: 0"), {"admitted"});
   ASSERT_TRUE(graph.ok()) << graph.status();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,10 @@ namespace mediapipe {
 //   REGISTER_CALCULATOR(SplitFooVectorCalculator);
 template <typename T>
 class SplitVectorCalculator : public CalculatorBase {
+  // Elements are copied out of the shared input packet; move-only types such
+  // as Tensor need packets that can hand over their payload.
+  static_assert(std::is_copy_constructible_v<T>, "The element type must be copyable.");
+
  public:
   static absl::Status GetContract(CalculatorContract* cc) {
     RET_CHECK_EQ(cc->Inputs().NumEntries(), 1) << "One input vector is required.";
