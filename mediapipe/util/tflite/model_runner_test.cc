@@ -183,6 +183,18 @@ TEST(ModelRunnerTest, ConcatenationHoldsEveryPiece) {
   EXPECT_THAT(RunOnce(**runner, {1, -2, 3, -4}), ElementsAre(-1, 2, -3, 4, 1, 0, 3, 0));
 }
 
+// The fuzzer's small seeds must stay models that load and run, or they seed nothing deep.
+TEST(ModelRunnerTest, FuzzSeedsLoadAndRun) {
+  for (const char* name : {"builtins.tflite", "custom_ops.tflite"}) {
+    std::ifstream file(std::string(NUVELA_SOURCE_DIR) + "/mediapipe/util/tflite/testdata/" + name,
+                       std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    auto runner = ModelRunner::Load(bytes, MediaPipeOpResolver());
+    ASSERT_TRUE(runner.ok()) << name << ": " << runner.status();
+    EXPECT_TRUE((*runner)->Invoke().ok()) << name;
+  }
+}
+
 TEST(ModelRunnerTest, AttentionModelNeedsTheCustomOperators) {
   absl::StatusOr<std::unique_ptr<ModelRunner>> runner =
       ModelRunner::Load(ReadModel("face_landmark_with_attention.tflite"), OpResolver());
