@@ -1,5 +1,6 @@
 #include "mediapipe/framework/formats/tensor.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mediapipe {
@@ -30,6 +31,15 @@ Tensor& Tensor::operator=(Tensor&& other) noexcept {
     shape_ = std::exchange(other.shape_, Shape());
     data_ = std::move(other.data_);
   }
+  return *this;
+}
+
+Tensor::Tensor(const Tensor& other) : Tensor(other.element_type_, other.shape_) {
+  std::copy_n(other.data_.get(), bytes(), data_.get());
+}
+
+Tensor& Tensor::operator=(const Tensor& other) {
+  if (this != &other) *this = Tensor(other);
   return *this;
 }
 

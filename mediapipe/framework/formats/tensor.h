@@ -8,7 +8,8 @@
 //   ...
 //   const float* scores = other.GetCpuReadView().buffer<float>();
 //
-// A tensor is move-only; moving empties the source (element type kNone, no dimensions).
+// Copying a tensor copies its elements (the loop, split and concatenate calculators copy tensors
+// out of shared packets); moving empties the source (element type kNone, no dimensions).
 
 #ifndef MEDIAPIPE_FRAMEWORK_FORMATS_TENSOR_H_
 #define MEDIAPIPE_FRAMEWORK_FORMATS_TENSOR_H_
@@ -75,8 +76,8 @@ class Tensor {
   Tensor(ElementType element_type, const Shape& shape);
   Tensor(Tensor&& other) noexcept;
   Tensor& operator=(Tensor&& other) noexcept;
-  Tensor(const Tensor&) = delete;
-  Tensor& operator=(const Tensor&) = delete;
+  Tensor(const Tensor& other);
+  Tensor& operator=(const Tensor& other);
 
   ElementType element_type() const { return element_type_; }
   const Shape& shape() const { return shape_; }

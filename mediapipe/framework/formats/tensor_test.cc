@@ -39,5 +39,16 @@ TEST(TensorTest, MoveEmptiesTheSource) {
   EXPECT_EQ(a.bytes(), 0);
 }
 
+TEST(TensorTest, CopyOwnsItsElements) {
+  Tensor a(Tensor::ElementType::kFloat32, Tensor::Shape{2});
+  a.GetCpuWriteView().buffer<float>()[0] = 1;
+  a.GetCpuWriteView().buffer<float>()[1] = 2;
+  Tensor b = a;
+  a.GetCpuWriteView().buffer<float>()[0] = 5;
+  EXPECT_EQ(b.GetCpuReadView().buffer<float>()[0], 1);
+  EXPECT_EQ(b.GetCpuReadView().buffer<float>()[1], 2);
+  EXPECT_EQ(b.shape().dims, a.shape().dims);
+}
+
 }  // namespace
 }  // namespace mediapipe
