@@ -107,19 +107,23 @@ void GlContext::ThreadMain(std::shared_ptr<ThreadState> state) {
 
 absl::Status GlContext::Run(absl::FunctionRef<absl::Status()> gl_func) {
   if (IsCurrent()) return gl_func();
-  // Both live on this stack until `done`; the GL thread sets them under the mutex and touches
-  // neither afterwards.
-  absl::Status status;
-  bool done = false;
+  // Lives on this stack until `done`; the GL thread sets `status` and `done` under the mutex and
+  // touches nothing afterwards. Passing one pointer keeps the task small enough for
+  // AnyInvocable's inline storage, so that a call allocates nothing.
+  struct Call {
+    absl::FunctionRef<absl::Status()> gl_func;
+    absl::Status status;
+    bool done = false;
+  } call{gl_func};
   absl::MutexLock lock(&state_->mutex);
-  state_->queue.push_back([this, gl_func, &status, &done]() {
-    absl::Status result = gl_func();
-    absl::MutexLock lock(&state_->mutex);
-    status = std::move(result);
-    done = true;
+  state_->queue.push_back([state = state_.get(), call = &call]() {
+    absl::Status status = call->gl_func();
+    absl::MutexLock lock(&state->mutex);
+    call->status = std::move(status);
+    call->done = true;
   });
-  state_->mutex.Await(absl::Condition(&done));
-  return status;
+  state_->mutex.Await(absl::Condition(&call.done));
+  return std::move(call.status);
 }
 
 void GlContext::RunWithoutWaiting(absl::AnyInvocable<void() &&> gl_func) {

@@ -211,8 +211,12 @@ absl::StatusOr<PixelBuffer> PixelBufferFromGpuBuffer(const GpuBuffer& buffer,
   absl::StatusOr<GpuBufferFormat> layout = LayoutOfPixelFormat(pixel_format);
   if (!layout.ok()) return layout.status();
   if (!buffer) return absl::InvalidArgumentError("Cannot read an empty GpuBuffer.");
+  // Not zeroed, unlike PixelBuffer::Create: the readback writes every byte.
+  const int bytes_per_row = buffer.width() * 4;
+  auto* data = new uint8_t[static_cast<size_t>(bytes_per_row) * buffer.height()];
   absl::StatusOr<PixelBuffer> pixel_buffer =
-      PixelBuffer::Create(buffer.width(), buffer.height(), pixel_format);
+      PixelBuffer::Wrap(buffer.width(), buffer.height(), pixel_format, bytes_per_row, data,
+                        [data] { delete[] data; });
   if (!pixel_buffer.ok()) return pixel_buffer.status();
   absl::Status status =
       ReadGpuBuffer(buffer, {pixel_buffer->data(), pixel_buffer->width(), pixel_buffer->height(),
