@@ -23,22 +23,17 @@ std::shared_ptr<const CompileErrorHook> CurrentHook() {
   return hook != nullptr ? *hook : nullptr;
 }
 
-std::string ShaderInfoLog(GLuint shader) {
+// The info log of a shader (glGetShaderiv, glGetShaderInfoLog) or a program (glGetProgramiv,
+// glGetProgramInfoLog).
+std::string InfoLog(GLuint object, decltype(&glGetShaderiv) get_iv,
+                    decltype(&glGetShaderInfoLog) get_info_log) {
   GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  std::string log(length > 0 ? length : 0, '\0');
-  if (length > 0) glGetShaderInfoLog(shader, length, nullptr, log.data());
+  get_iv(object, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 0) return "";
+  std::string log(length, '\0');
+  get_info_log(object, length, nullptr, log.data());
   // GL counts the terminating null.
-  if (!log.empty() && log.back() == '\0') log.pop_back();
-  return log;
-}
-
-std::string ProgramInfoLog(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string log(length > 0 ? length : 0, '\0');
-  if (length > 0) glGetProgramInfoLog(program, length, nullptr, log.data());
-  if (!log.empty() && log.back() == '\0') log.pop_back();
+  if (log.back() == '\0') log.pop_back();
   return log;
 }
 
@@ -55,7 +50,7 @@ UniqueShader CompileShader(GLenum target, const GLchar* source) {
   glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &compiled);
   if (compiled == GL_TRUE) return shader;
 
-  const std::string log = ShaderInfoLog(shader.get());
+  const std::string log = InfoLog(shader.get(), glGetShaderiv, glGetShaderInfoLog);
   LOG(ERROR) << "Failed to compile shader:\n" << source << "\n" << log;
   if (std::shared_ptr<const CompileErrorHook> current = CurrentHook()) (*current)(log);
   return UniqueShader();
@@ -84,7 +79,9 @@ GLint GlhLinkProgram(GLuint program) {
   glLinkProgram(program);
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) LOG(ERROR) << "Failed to link program:\n" << ProgramInfoLog(program);
+  if (linked != GL_TRUE)
+    LOG(ERROR) << "Failed to link program:\n"
+               << InfoLog(program, glGetProgramiv, glGetProgramInfoLog);
   return linked == GL_TRUE ? GL_TRUE : GL_FALSE;
 }
 
