@@ -81,6 +81,8 @@ class ServiceBinding {
   bool IsAvailable() const { return object_ != nullptr; }
   // REQUIRES: IsAvailable().
   T& GetObject() const { return *object_; }
+  // A reference that keeps the object alive beyond the graph run; null when unavailable.
+  std::shared_ptr<T> GetSharedObject() const { return object_; }
 
  private:
   std::shared_ptr<T> object_;

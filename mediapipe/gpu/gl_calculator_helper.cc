@@ -29,10 +29,8 @@ absl::Status GlCalculatorHelper::Open(CalculatorContext* cc) {
         "GPU resources are unavailable: the node's GetContract must call "
         "GlCalculatorHelper::UpdateContract.");
   }
-  // Not owned: the graph keeps its services until after its nodes, and so this helper, are
-  // destroyed.
-  gpu_resources_ =
-      std::shared_ptr<GpuResources>(std::shared_ptr<GpuResources>(), &service.GetObject());
+  // Shared: a node destroyed after its graph still releases its GL objects in a live context.
+  gpu_resources_ = service.GetSharedObject();
   return absl::OkStatus();
 }
 
