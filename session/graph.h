@@ -1,0 +1,144 @@
+// File: session/graph.h
+//
+// The session's graph wrapper: a CalculatorGraph with what the session needs around it. It
+// keeps the configuration and the side packets until start, delivers the packets of registered
+// output streams to a delegate by packet kind (raw packets, or frames read back into pixel
+// buffers), uploads submitted pixel buffers into GpuBuffers in the graph's GL context, and gates
+// frame submission by the number of frames in flight.
+//
+//   Graph graph(std::move(config));
+//   graph.addSidePackets({{"use_face_detection_input_source", MakePacket<bool>(false)}});
+//   graph.addFrameOutputStream("output_video", PacketType::kPixelBuffer);
+//   graph.setDelegate(&session);
+//   graph.setMaxFramesInFlight(1);
+//   absl::Status started = graph.start();
+//   graph.sendPixelBuffer(frame, "input_video", PacketType::kPixelBuffer, ts, false, &error);
+//
+// Threads: the host calls every method from its own thread (one at a time); the delegate is
+// called on graph threads, possibly concurrently with the host's calls.
+#ifndef SESSION_GRAPH_H_
+#define SESSION_GRAPH_H_
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
+#include "mediapipe/framework/calculator.pb.h"
+#include "mediapipe/framework/calculator_graph.h"
+#include "mediapipe/framework/packet.h"
+#include "mediapipe/framework/timestamp.h"
+#include "mediapipe/gpu/gpu_resources.h"
+#include "mediapipe/gpu/pixel_buffer.h"
+
+namespace nuvela {
+
+// How the packets of a stream are handed over, in both directions.
+enum class PacketType {
+  kRaw = 0,          // the packet as it is
+  kPixelBuffer = 1,  // a GpuBuffer, exchanged with the host as a 32-bit BGRA PixelBuffer
+};
+
+class Graph;
+
+// Receives the packets of the streams registered with addFrameOutputStream, on graph threads.
+class GraphDelegate {
+ public:
+  virtual ~GraphDelegate() = default;
+  // A frame of a kPixelBuffer stream, read back from the GPU; lent for the call.
+  virtual void mediapipeGraphDidOutputPixelBuffer(Graph& graph,
+                                                  const mediapipe::PixelBuffer& pixel_buffer,
+                                                  const std::string& stream_name) = 0;
+  // A packet of a kRaw stream.
+  virtual void mediapipeGraphDidOutputPacket(Graph& graph, const mediapipe::Packet& packet,
+                                             const std::string& stream_name) = 0;
+};
+
+class Graph {
+ public:
+  // Keeps `config`; nothing runs until start(). A configuration that could not be read is
+  // given as its error, which start() returns.
+  explicit Graph(absl::StatusOr<mediapipe::CalculatorGraphConfig> config);
+  // Cancels a run still going and waits for it; no delegate call is in progress afterwards.
+  ~Graph();
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+
+  // Merges `packets` into the side packets given at start (a later name replaces an earlier).
+  void addSidePackets(const std::map<std::string, mediapipe::Packet>& packets);
+
+  // Every packet of `stream_name` goes to the delegate, as `type` says. For kPixelBuffer the
+  // frames-in-flight count drops by one before the delegate is called. Before start() only.
+  void addFrameOutputStream(const std::string& stream_name, PacketType type);
+
+  // The delegate of the outputs; not owned. Null stops deliveries; a delivery already running
+  // finishes with the delegate it read.
+  void setDelegate(GraphDelegate* delegate) ABSL_LOCKS_EXCLUDED(delegate_mutex_);
+
+  // Limit of frames submitted but not yet output (0: no limit).
+  void setMaxFramesInFlight(int max_frames) { max_frames_in_flight_ = max_frames; }
+
+  // Initialises the graph with the configuration, observes the registered outputs, provides the
+  // GPU resources and starts the run with the side packets. Once only.
+  absl::Status start();
+
+  // Submits `pixel_buffer` (uploaded into a GpuBuffer for kPixelBuffer) at `timestamp`.
+  // Returns false without touching `*error` while the frames-in-flight limit is reached: the
+  // frame is dropped. Returns false with `*error` set when the submission fails; true when the
+  // frame entered the stream. `allow_overwrite` moves the packet into the stream instead of
+  // copying it.
+  bool sendPixelBuffer(const mediapipe::PixelBuffer& pixel_buffer, const std::string& stream_name,
+                       PacketType type, mediapipe::Timestamp timestamp, bool allow_overwrite,
+                       absl::Status* error);
+
+  // Moves `packet` (with its timestamp) into the stream; false with `*error` set on failure.
+  bool movePacket(mediapipe::Packet&& packet, const std::string& stream_name, absl::Status* error);
+
+  // Stops scheduling further work of a running graph.
+  void cancel();
+  // No more input. False with `*error` set on failure.
+  bool closeAllInputStreams(absl::Status* error);
+  // Waits until the run has finished. False with `*error` set when the run failed.
+  bool waitUntilDone(absl::Status* error);
+
+  int framesInFlight() const { return frames_in_flight_.load(); }
+
+ private:
+  struct OutputStream {
+    std::string name;
+    PacketType type;
+  };
+
+  absl::Status Deliver(const OutputStream& output, const mediapipe::Packet& packet);
+  GraphDelegate* CurrentDelegate() ABSL_LOCKS_EXCLUDED(delegate_mutex_);
+  // Takes one slot of the frames-in-flight limit; false when none is free.
+  bool ReserveFrameSlot();
+  absl::StatusOr<mediapipe::Packet> MakeInputPacket(const mediapipe::PixelBuffer& pixel_buffer,
+                                                    PacketType type);
+
+  const absl::StatusOr<mediapipe::CalculatorGraphConfig> config_;
+  std::map<std::string, mediapipe::Packet> side_packets_;
+  std::vector<OutputStream> outputs_;
+  std::shared_ptr<mediapipe::GpuResources> gpu_resources_;  // set by start()
+
+  int max_frames_in_flight_ = 0;
+  // Changed by the host's submissions and by outputs on graph threads.
+  std::atomic<int> frames_in_flight_{0};
+
+  absl::Mutex delegate_mutex_;
+  GraphDelegate* delegate_ ABSL_GUARDED_BY(delegate_mutex_) = nullptr;
+
+  // Declared last: destroyed first, so that its run has stopped before the members its
+  // observers use go away.
+  mediapipe::CalculatorGraph graph_;
+};
+
+}  // namespace nuvela
+
+#endif  // SESSION_GRAPH_H_

@@ -1,0 +1,36 @@
+// File: session/nuvela_delegate.h
+#ifndef SESSION_NUVELA_DELEGATE_H_
+#define SESSION_NUVELA_DELEGATE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mediapipe/gpu/pixel_buffer.h"
+#include "session/qos_receiver.h"
+
+class Nuvela;
+
+// The host's receiver of a session's processed frames. It is also a QoS receiver (with events
+// ignored unless onQOS is overridden), so one object can serve as both:
+//
+//   class Host : public NuvelaDelegate {
+//     void onEffectResult(Nuvela* session, const mediapipe::PixelBuffer& frame) override;
+//     void onQOS(...) override;
+//   };
+//   auto host = std::make_shared<Host>();
+//   session->setDelegate(host);
+//   Nuvela::updateLogger(host);
+class NuvelaDelegate : public nuvela::QosReceiver {
+ public:
+  // One processed frame (32-bit BGRA, the size of the submitted frame), on a graph thread, in
+  // submission order. The buffer is lent for the call; copy the PixelBuffer (a reference) to
+  // keep it. Must not destroy the session's last reference.
+  virtual void onEffectResult(Nuvela* session, const mediapipe::PixelBuffer& pixel_buffer) = 0;
+
+  void onQOS(int32_t cmd, int32_t sub_cmd, int32_t error_code,
+             const std::optional<std::string>& msg, int64_t start_time,
+             int64_t exec_time) override {}
+};
+
+#endif  // SESSION_NUVELA_DELEGATE_H_

@@ -1,0 +1,402 @@
+#include "session/nuvela.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mediapipe/util/resource_util.h"
+#include "session/log_sink.h"
+#include "session/testing/recording_qos_receiver.h"
+#include "session/testing/session_test_util.h"
+#include "session/testing/test_graph_calculators.h"
+#include "session/vqos.h"
+
+namespace nuvela {
+namespace {
+
+using ::nuvela::testing::InvertedPixels;
+using ::nuvela::testing::MakeTempDir;
+using ::nuvela::testing::PackedPixels;
+using ::nuvela::testing::PatternFrame;
+using ::nuvela::testing::QosRecord;
+using ::nuvela::testing::RecordingDelegate;
+using ::nuvela::testing::RecordingQosReceiver;
+using ::nuvela::testing::TestEffectControl;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr uint32_t k420v = 0x34323076;  // '420v'
+
+MediaTime Seconds(int64_t value) { return MediaTime::Make(value, 1); }
+
+// A resource directory with the test main graph, a recording receiver, delegate and log.
+class NuvelaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resources_ = MakeTempDir("resources");
+    testing::WriteGraphResource(resources_, testing::TestMainGraphText());
+    testing::UseResourceDirectory(resources_);
+    TestEffectControl::Get().Release();
+    TestEffectControl::Get().ClearBlobs();
+    SetLogSink([this](absl::string_view line) {
+      absl::MutexLock lock(&log_mu_);
+      log_.emplace_back(line);
+    });
+    VQOS::GetInstance()->WaitUntilIdle();
+    Nuvela::updateLogger(receiver_);
+  }
+  void TearDown() override {
+    VQOS::GetInstance()->WaitUntilIdle();
+    Nuvela::updateLogger(nullptr);
+    SetLogSink(nullptr);
+    TestEffectControl::Get().Release();
+  }
+
+  // Every event so far, queued ones included.
+  std::vector<QosRecord> Events() {
+    VQOS::GetInstance()->WaitUntilIdle();
+    return receiver_->records();
+  }
+  // The events of one family (cmd) with one error code.
+  std::vector<QosRecord> Events(int32_t cmd, int32_t error_code) {
+    std::vector<QosRecord> matching;
+    for (const QosRecord& r : Events()) {
+      if (r.cmd == cmd && r.error_code == error_code) matching.push_back(r);
+    }
+    return matching;
+  }
+  std::vector<std::string> Log() {
+    absl::MutexLock lock(&log_mu_);
+    return log_;
+  }
+
+  // A started session with settings and the recording delegate.
+  std::shared_ptr<Nuvela> StartedSession() {
+    std::shared_ptr<Nuvela> session = Nuvela::create();
+    session->setDelegate(delegate_);
+    session->startGraph();
+    session->updateConfig(EncodedConfig());
+    return session;
+  }
+  static std::shared_ptr<NuvelaConfig> EncodedConfig() {
+    auto config = std::make_shared<NuvelaConfig>();
+    config->setSkinSmoothEnable(true);
+    config->setSkinSmoothLevel(60);
+    config->encode();
+    return config;
+  }
+
+  std::string resources_;
+  std::shared_ptr<RecordingQosReceiver> receiver_ = std::make_shared<RecordingQosReceiver>();
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  absl::Mutex log_mu_;
+  std::vector<std::string> log_ ABSL_GUARDED_BY(log_mu_);
+};
+
+TEST_F(NuvelaTest, EmptyResourceNameReportsTwoEventsAndNoGraph) {
+  const int64_t before = Nuvela::getCurrentTimeMs();
+  EXPECT_EQ(Nuvela::loadGraphFromResource(""), nullptr);
+  const int64_t after = Nuvela::getCurrentTimeMs();
+  const std::vector<QosRecord> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (QosRecord{0, 0, -101, "Nuvela: resource grapth is nil",
+                                  events[0].start_time, 0}));
+  EXPECT_EQ(events[1].cmd, 30707);
+  EXPECT_EQ(events[1].sub_cmd, 1000);
+  EXPECT_EQ(events[1].error_code, -1);
+  EXPECT_EQ(events[1].msg, "resource grapth is nil");
+  for (const QosRecord& e : events) {
+    EXPECT_GE(e.start_time, before);
+    EXPECT_LE(e.start_time, after);
+  }
+  EXPECT_GE(events[1].exec_time, 0);
+}
+
+TEST_F(NuvelaTest, MissingDescriptionLeavesSessionWithoutGraph) {
+  testing::UseResourceDirectory(MakeTempDir("empty"));
+  std::shared_ptr<Nuvela> session = Nuvela::create();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->graph(), nullptr);
+
+  const std::vector<QosRecord> load = Events();
+  ASSERT_EQ(load.size(), 2u);
+  EXPECT_EQ(load[0].error_code, -102);
+  EXPECT_EQ(load[1].cmd, 30707);
+  EXPECT_EQ(load[1].sub_cmd, 1000);
+  EXPECT_EQ(load[1].error_code, -2);
+  ASSERT_TRUE(load[0].msg.has_value());
+  EXPECT_THAT(*load[0].msg, HasSubstr("face_effect_gpu.binarypb"));
+  EXPECT_EQ(load[1].msg, load[0].msg);
+  EXPECT_THAT(Log(), Contains("Nuvela: Failed to load MediaPipe graph config: " + *load[0].msg));
+
+  // Starting reports the failure with empty descriptions and nothing else goes wrong.
+  session->startGraph();
+  EXPECT_THAT(Events(0, -104), ElementsAre(Field(&QosRecord::msg, "")));
+  EXPECT_THAT(Events(30707, -3), ElementsAre(Field(&QosRecord::msg, "")));
+  EXPECT_THAT(Log(), Contains("Nuvela: Failed to start graph: (null)"));
+
+  // A frame has nowhere to go: the first-frame report says so instead of claiming success.
+  session->updateConfig(EncodedConfig());
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  EXPECT_THAT(Events(30707, -50), ElementsAre(Field(&QosRecord::msg, "Nuvela: no graph is loaded")));
+  EXPECT_THAT(Events(30707, 0), IsEmpty());
+}
+
+TEST_F(NuvelaTest, ResourceNameCannotLeaveTheResourceDirectory) {
+  EXPECT_EQ(Nuvela::loadGraphFromResource("../face_effect_gpu"), nullptr);
+  EXPECT_THAT(Events(0, -102), ElementsAre(Field(&QosRecord::msg, ::testing::Optional(HasSubstr("Invalid resource name")))));
+}
+
+TEST_F(NuvelaTest, UnparsableDescriptionLoadsButFailsToStart) {
+  std::ofstream(resources_ + "/face_effect_gpu.binarypb", std::ios::binary) << "\xff\xff not a graph";
+  std::shared_ptr<Nuvela> session = Nuvela::create();
+  ASSERT_NE(session->graph(), nullptr);
+  EXPECT_THAT(Log(), Contains("Nuvela: load graph success"));
+  EXPECT_THAT(Events(), ElementsAre(Field(&QosRecord::error_code, -103)))
+      << "creating a session never starts its graph";
+
+  session->startGraph();
+  const std::vector<QosRecord> start = Events(0, -104);
+  ASSERT_EQ(start.size(), 1u);
+  ASSERT_TRUE(start[0].msg.has_value());
+  EXPECT_FALSE(start[0].msg->empty());
+  const std::vector<QosRecord> first = Events(30707, -3);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].msg, start[0].msg);
+  EXPECT_EQ(first[0].start_time, session->initStartTime());
+  EXPECT_GE(first[0].exec_time, 0);
+  EXPECT_THAT(Log(), Contains("Nuvela: Failed to start graph: " + *start[0].msg));
+  EXPECT_THAT(Events(0, -105), IsEmpty());
+}
+
+TEST_F(NuvelaTest, StartReportsLoadThenStartSuccess) {
+  // The stand-in geometry node fails to open unless "use_face_detection_input_source" is
+  // present and false, so a successful start shows the side packet too.
+  std::shared_ptr<Nuvela> session = Nuvela::create();
+  session->startGraph();
+  const std::vector<QosRecord> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (QosRecord{0, 0, -103, "Nuvela: load graph success", events[0].start_time, 0}));
+  EXPECT_EQ(events[1], (QosRecord{0, 0, -105, "start graph success", events[1].start_time, 0}));
+  EXPECT_GE(events[1].start_time, session->initStartTime());
+  EXPECT_THAT(Log(), Contains("Nuvela: start graph success"));
+}
+
+TEST_F(NuvelaTest, FrameRoundTripDeliversProcessedFrameAndParameters) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  const mediapipe::PixelBuffer frame = PatternFrame(6, 4);
+  session->processVideoFrame(frame, MediaTime::Make(1, 2));  // 0.5 s
+  delegate_->WaitForFrames(1);
+
+  const std::vector<mediapipe::PixelBuffer> frames = delegate_->frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width(), 6);
+  EXPECT_EQ(frames[0].height(), 4);
+  EXPECT_EQ(frames[0].pixel_format(), mediapipe::kPixelFormat32BGRA);
+  EXPECT_EQ(PackedPixels(frames[0]), InvertedPixels(frame));
+  EXPECT_THAT(delegate_->sessions(), ElementsAre(session.get()));
+
+  const std::string blob(reinterpret_cast<const char*>(session->config()->data()), 15);
+  EXPECT_THAT(TestEffectControl::Get().blobs(), ElementsAre(std::make_pair(500000, blob)));
+}
+
+TEST_F(NuvelaTest, FirstFrameIsReportedOncePerSession) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  delegate_->WaitForFrames(1);
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(2));
+  delegate_->WaitForFrames(2);
+  const std::vector<QosRecord> first = Events(30707, 0);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].sub_cmd, 0);
+  EXPECT_EQ(first[0].msg, "");
+  EXPECT_EQ(first[0].start_time, session->initStartTime());
+  EXPECT_GE(first[0].exec_time, 0);
+  EXPECT_TRUE(session->isFirstFrameSuccess());
+  EXPECT_THAT(Events(), Contains(Field(&QosRecord::cmd, 30707)).Times(1));
+}
+
+TEST_F(NuvelaTest, GateDropsSecondFrameButItsParametersEnterTheGraph) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  TestEffectControl::Get().Hold();  // the first frame stays in flight
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(2));  // refused by the gate
+  TestEffectControl::Get().Release();
+  delegate_->WaitForFrames(1);
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(3));
+  delegate_->WaitForFrames(2);
+
+  EXPECT_EQ(delegate_->frames().size(), 2u);
+  std::vector<int64_t> parameter_times;
+  for (const auto& [time, blob] : TestEffectControl::Get().blobs()) parameter_times.push_back(time);
+  EXPECT_THAT(parameter_times, ElementsAre(1000000, 2000000, 3000000));
+  // The refused frame is silent: one first-frame report, no error event.
+  EXPECT_THAT(Events(30707, 0), ::testing::SizeIs(1));
+  EXPECT_THAT(Events(), Not(Contains(Field(&QosRecord::sub_cmd, 1000))));
+  EXPECT_EQ(session->graph()->framesInFlight(), 0);
+}
+
+TEST_F(NuvelaTest, MicrosecondsTruncateTowardZero) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  session->processVideoFrame(PatternFrame(4, 4), MediaTime::Make(-19, 10'000'000));  // -1.9 µs
+  delegate_->WaitForFrames(1);
+  session->processVideoFrame(PatternFrame(4, 4), MediaTime::Make(19, 10'000'000));  // 1.9 µs
+  delegate_->WaitForFrames(2);
+  // 1.2 µs truncates to the same microsecond: the graph refuses it, silently after the first.
+  session->processVideoFrame(PatternFrame(4, 4), MediaTime::Make(12, 10'000'000));
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  delegate_->WaitForFrames(3);
+
+  std::vector<int64_t> times;
+  for (const auto& [time, blob] : TestEffectControl::Get().blobs()) times.push_back(time);
+  EXPECT_THAT(times, ElementsAre(-1, 1, 1000000));
+  EXPECT_EQ(delegate_->frames().size(), 3u);
+  EXPECT_THAT(Events(30707, 0), ::testing::SizeIs(1));
+  EXPECT_THAT(Events(), Not(Contains(Field(&QosRecord::sub_cmd, 1000))));
+}
+
+TEST_F(NuvelaTest, TimesThatAreNotTimestampsAreRefused) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  session->processVideoFrame(PatternFrame(4, 4), MediaTime{});  // not valid: NaN seconds
+  const std::vector<QosRecord> first = Events(30707, -50);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].msg.has_value());
+  EXPECT_THAT(*first[0].msg, HasSubstr("is not a valid graph timestamp"));
+
+  MediaTime infinite = Seconds(0);
+  infinite.flags |= MediaTime::kPositiveInfinity;
+  session->processVideoFrame(PatternFrame(4, 4), infinite);
+  session->processVideoFrameAtSeconds(PatternFrame(4, 4), 1e300);
+  session->processVideoFrameAtSeconds(PatternFrame(4, 4), -std::numeric_limits<double>::infinity());
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  delegate_->WaitForFrames(1);
+  EXPECT_THAT(Events(30707, -50), ::testing::SizeIs(1));
+  EXPECT_THAT(Events(30707, 0), IsEmpty()) << "the first frame was already reported";
+  EXPECT_THAT(TestEffectControl::Get().blobs(), ::testing::SizeIs(1));
+}
+
+TEST_F(NuvelaTest, FramesBeforeStartFailOnlyTheFirstReport) {
+  std::shared_ptr<Nuvela> session = Nuvela::create();
+  session->updateConfig(EncodedConfig());
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(2));
+  const std::vector<QosRecord> first = Events(30707, -50);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].sub_cmd, 1000);
+  ASSERT_TRUE(first[0].msg.has_value());
+  EXPECT_THAT(*first[0].msg, HasSubstr("not running"));
+  EXPECT_EQ(first[0].start_time, 0) << "initStartTime before startGraph";
+  EXPECT_EQ(session->graph()->framesInFlight(), 0) << "a failed submission frees its slot";
+}
+
+TEST_F(NuvelaTest, NonBgraFrameNeverReachesTheGraph) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  // The code is printed as a signed 32-bit integer: 0xB0B0B0B0 is negative.
+  session->processVideoFrame(PatternFrame(4, 4, 0xB0B0B0B0), Seconds(1));
+  session->processVideoFrame(PatternFrame(4, 4, k420v), Seconds(2));
+  EXPECT_THAT(Events(0, -2006),
+              ElementsAre(QosRecord{0, 0, -2006,
+                                    "Nuvela: Invalid pixel format: -1330597712. Only supports "
+                                    "kCVPixelFormatType_32BGRA.",
+                                    Events(0, -2006)[0].start_time, 0}));
+  EXPECT_THAT(Events(30707, 0), IsEmpty());
+  EXPECT_THAT(TestEffectControl::Get().blobs(), IsEmpty());
+  EXPECT_FALSE(session->isFirstFrameSuccess());
+}
+
+TEST_F(NuvelaTest, MissingConfigurationIsLoggedEveryTimeAndReportedOncePerSession) {
+  for (int i = 0; i < 2; ++i) {
+    std::shared_ptr<Nuvela> session = Nuvela::create();
+    session->startGraph();
+    session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+    session->processVideoFrame(PatternFrame(4, 4), Seconds(2));
+    EXPECT_TRUE(session->isFirstReport());
+    EXPECT_FALSE(session->isFirstFrameSuccess());
+  }
+  EXPECT_THAT(Log(), Contains("Nuvela: config not set yet").Times(4)) << "every frame";
+  const std::vector<QosRecord> per_session = Events(30704, -1);
+  ASSERT_EQ(per_session.size(), 2u) << "once per session";
+  for (const QosRecord& e : per_session) {
+    EXPECT_EQ(e, (QosRecord{30704, 205, -1, "config not set yet", e.start_time, 0}));
+  }
+  EXPECT_THAT(Events(0, -1007), ::testing::SizeIs(1)) << "once per process";
+  EXPECT_THAT(TestEffectControl::Get().blobs(), IsEmpty());
+}
+
+TEST_F(NuvelaTest, PixelOutputOnAnotherStreamIsNotDelivered) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  session->setDetailLogEnable(true);
+  session->mediapipeGraphDidOutputPixelBuffer(*session->graph(), PatternFrame(2, 2), "other_video");
+  EXPECT_THAT(delegate_->frames(), IsEmpty());
+  EXPECT_THAT(Log(), Contains("Nuvela: mediapipeGraph.didOutputPixelBuffer from 'other_video'"));
+  EXPECT_THAT(Log(), Not(Contains("Nuvela: call onEffectResult")));
+}
+
+TEST_F(NuvelaTest, DetailLogFollowsTheFlag) {
+  std::shared_ptr<Nuvela> quiet = StartedSession();
+  quiet->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  delegate_->WaitForFrames(1);
+  quiet.reset();  // waits for the graph, so every output has been seen
+  EXPECT_THAT(Log(), Not(Contains(HasSubstr("processVideoFrame() finish"))));
+  EXPECT_THAT(Log(), Not(Contains(HasSubstr("mediapipeGraph."))));
+  EXPECT_THAT(Log(), Not(Contains(StartsWith("[TS:"))));
+
+  std::shared_ptr<Nuvela> session = StartedSession();
+  session->setDetailLogEnable(true);
+  session->processVideoFrame(PatternFrame(4, 4), MediaTime::Make(42, 1'000'000));
+  delegate_->WaitForFrames(2);
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  delegate_->WaitForFrames(3);
+  session->mediapipeGraphDidOutputPacket(*session->graph(), mediapipe::Packet(),
+                                         "multi_face_geometry");
+  session.reset();
+
+  const std::vector<std::string> log = Log();
+  EXPECT_THAT(log, Contains("Nuvela: processVideoFrame() finish").Times(2));
+  EXPECT_THAT(log, Contains("Nuvela: mediapipeGraph.didOutputPixelBuffer from 'output_video'")
+                       .Times(2));
+  EXPECT_THAT(log, Contains("Nuvela: call onEffectResult").Times(2));
+  EXPECT_THAT(log, Contains("Nuvela: mediapipeGraph.didOutputPacket from 'multi_face_geometry'")
+                       .Times(3));
+  // An empty vector is a non-empty packet: it logs a count of 0.
+  EXPECT_THAT(log, Contains("[TS:42] Number of face instances with geometry: 0 "));
+  EXPECT_THAT(log, Contains("[TS:1000000] Number of face instances with geometry: 0 "));
+  EXPECT_THAT(log, Contains(HasSubstr("] No face geometry")).Times(1));
+}
+
+TEST_F(NuvelaTest, NoReceiverMeansNoEventsAndNothingElseChanges) {
+  Nuvela::updateLogger(nullptr);
+  std::shared_ptr<Nuvela> session = StartedSession();
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
+  delegate_->WaitForFrames(1);
+  EXPECT_THAT(Events(), IsEmpty());
+  EXPECT_TRUE(session->isFirstFrameSuccess());
+}
+
+TEST_F(NuvelaTest, DelegateIsHeldWeakly) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  std::weak_ptr<RecordingDelegate> weak = delegate_;
+  delegate_.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(session->delegate(), nullptr);
+  session->processVideoFrame(PatternFrame(4, 4), Seconds(1));  // result discarded, no crash
+}
+
+TEST_F(NuvelaTest, ExternalResourcePathIsProcessWide) {
+  Nuvela::setExternalResourcePath("/opt/models");
+  EXPECT_EQ(mediapipe::GetExternalResourcePath(), "/opt/models");
+  Nuvela::setExternalResourcePath("");
+}
+
+}  // namespace
+}  // namespace nuvela
