@@ -12,6 +12,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "mediapipe/framework/port/ret_check.h"
 #include "mediapipe/util/resource_util_custom.h"
 #include "mediapipe/util/resource_util_dir.h"
 #include "session/log_sink.h"
@@ -89,11 +90,7 @@ absl::StatusOr<std::string> PathToResourceAsFile(const std::string& path) {
   if (FindInResourceDirectory(path, &resolved)) return resolved;
 
   const size_t last_slash_idx = path.find_last_of("\\/");
-  if (last_slash_idx == std::string::npos) {
-    return absl::InternalError(absl::StrCat(
-        "RET_CHECK failure (", __FILE__, ":", __LINE__, ") last_slash_idx != std::string::npos ",
-        path, " doesn't have a slash in it"));
-  }
+  RET_CHECK(last_slash_idx != std::string::npos) << path << " doesn't have a slash in it";
   const std::string base_name = path.substr(last_slash_idx + 1);
   if (FindInResourceDirectory(base_name, &resolved)) return resolved;
 
