@@ -1,0 +1,214 @@
+// The `nuvela` command: runs the beautification session over a sequence of camera frames.
+//
+//   nuvela run [--input PHOTO.png] [--frames N] [--output DIR]
+//
+// Without --input it uses the sample portrait in the library's resource directory. The frames
+// are a camera's view of the photo drifting slowly across it, as a hand-held phone would see
+// it. Each frame goes through the session one at a time (the session keeps one frame in
+// flight); the first, middle and last results are written to DIR as PNG files, and the QoS
+// events and the time per frame are printed.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "mediapipe/util/resource_util.h"
+#include "mediapipe/util/resource_util_dir.h"
+#include "png/decode_png.h"
+#include "session/nuvela.h"
+#include "session/nuvela_config.h"
+#include "session/nuvela_delegate.h"
+#include "session/testing/test_graph_calculators.h"
+#include "tools/png_writer.h"
+
+namespace nuvela::tools {
+namespace {
+
+struct Photo {
+  std::vector<unsigned char> rgba;
+  int width = 0;
+  int height = 0;
+};
+
+absl::StatusOr<Photo> ReadPhoto(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return absl::NotFoundError("Cannot read " + path);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+  Photo photo;
+  uint64_t width = 0, height = 0;
+  const int result = decodePNG(photo.rgba, width, height, bytes.data(), bytes.size(), true);
+  if (result != 0) return absl::InvalidArgumentError(absl::StrCat(path, ": PNG error ", result));
+  if (width < 64 || height < 64) return absl::InvalidArgumentError(path + ": photo too small");
+  photo.width = static_cast<int>(width);
+  photo.height = static_cast<int>(height);
+  return photo;
+}
+
+// Frame `index` of the simulated camera: a window of 7/8 of the photo, drifting on a small
+// circle, converted to BGRA.
+absl::StatusOr<mediapipe::PixelBuffer> CameraFrame(const Photo& photo, int index) {
+  const int width = photo.width * 7 / 8 & ~1, height = photo.height * 7 / 8 & ~1;
+  const double angle = index * 0.15;
+  const int x0 = static_cast<int>((photo.width - width) / 2 * (1 + std::cos(angle)));
+  const int y0 = static_cast<int>((photo.height - height) / 2 * (1 + std::sin(angle)));
+  absl::StatusOr<mediapipe::PixelBuffer> frame =
+      mediapipe::PixelBuffer::Create(width, height, mediapipe::kPixelFormat32BGRA);
+  if (!frame.ok()) return frame.status();
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* src = &photo.rgba[(static_cast<size_t>(y0 + y) * photo.width + x0) * 4];
+    uint8_t* dst = frame->data() + static_cast<size_t>(y) * frame->bytes_per_row();
+    for (int x = 0; x < width; ++x, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = 255;
+    }
+  }
+  return frame;
+}
+
+// Collects the session's results and QoS events.
+class Host : public NuvelaDelegate {
+ public:
+  void onEffectResult(Nuvela*, const mediapipe::PixelBuffer& frame) override {
+    absl::MutexLock lock(&mutex_);
+    results_.push_back(frame);
+  }
+  void onQOS(int32_t cmd, int32_t sub_cmd, int32_t error_code, const std::optional<std::string>& msg,
+             int64_t start_time, int64_t exec_time) override {
+    std::printf("  QoS %6d %6d %6d  %-50s  %lld ms\n", cmd, sub_cmd, error_code,
+                msg ? msg->substr(0, 50).c_str() : "(not UTF-8)", static_cast<long long>(exec_time));
+  }
+  // Waits up to `timeout` for `count` results in all.
+  bool WaitForResults(size_t count, absl::Duration timeout) {
+    absl::MutexLock lock(&mutex_);
+    auto enough = [this, count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return results_.size() >= count; };
+    return mutex_.AwaitWithTimeout(absl::Condition(&enough), timeout);
+  }
+  std::vector<mediapipe::PixelBuffer> results() {
+    absl::MutexLock lock(&mutex_);
+    return results_;
+  }
+
+ private:
+  absl::Mutex mutex_;
+  std::vector<mediapipe::PixelBuffer> results_ ABSL_GUARDED_BY(mutex_);
+};
+
+std::shared_ptr<NuvelaConfig> DefaultSettings() {
+  auto config = std::make_shared<NuvelaConfig>();
+  config->setSkinSmoothEnable(true);
+  config->setSkinSmoothLevel(60);
+  config->setSkinSmoothBright(30);
+  config->setLipEnable(true);
+  config->setVlineEnable(true);
+  config->setVlineLevel(40);
+  config->setColorFilterEnable(true);
+  config->setColorExposure(10);
+  config->encode();
+  return config;
+}
+
+// Until the library ships its main graph, the session runs a preview graph whose effect
+// stand-in inverts the colours, so that the whole frame path can still be exercised.
+void UsePreviewGraphIfNoneInstalled() {
+  const std::string dir = mediapipe::GetLibraryResourceDirectory();
+  if (std::ifstream(dir + "/face_effect_gpu.binarypb").good()) return;
+  char preview_dir[] = "/tmp/nuvela_preview_XXXXXX";
+  if (mkdtemp(preview_dir) == nullptr) return;
+  nuvela::testing::WriteGraphResource(preview_dir, nuvela::testing::TestMainGraphText());
+  setenv("NUVELA_RESOURCE_DIR", preview_dir, 1);
+  std::printf("nuvela: no main graph in %s yet; running the preview graph (its effect stand-in "
+              "inverts the colours)\n", dir.c_str());
+}
+
+int Run(const std::string& input, int frames, const std::string& output_dir) {
+  absl::StatusOr<Photo> photo = ReadPhoto(input);
+  if (!photo.ok()) {
+    std::cerr << "nuvela: " << photo.status().message() << "\n";
+    return 1;
+  }
+  UsePreviewGraphIfNoneInstalled();
+  auto host = std::make_shared<Host>();
+  Nuvela::updateLogger(host);
+  std::shared_ptr<Nuvela> session = Nuvela::create();
+  if (!session) {
+    std::cerr << "nuvela: the session could not be created\n";
+    return 1;
+  }
+  session->setDelegate(host);
+  session->startGraph();
+  session->updateConfig(DefaultSettings());
+  const absl::Time start = absl::Now();
+  int delivered = 0;
+  for (int i = 0; i < frames; ++i) {
+    absl::StatusOr<mediapipe::PixelBuffer> frame = CameraFrame(*photo, i);
+    if (!frame.ok()) return 1;
+    session->processVideoFrameAtSeconds(*frame, i / 30.0);
+    if (!host->WaitForResults(i + 1, absl::Seconds(20))) break;
+    ++delivered;
+  }
+  const double ms = absl::ToDoubleMilliseconds(absl::Now() - start) / std::max(1, delivered);
+  std::vector<mediapipe::PixelBuffer> results = host->results();
+  session.reset();
+  std::printf("nuvela: %d of %d frames processed, %.1f ms per frame\n", delivered, frames, ms);
+  if (results.empty()) return 1;
+  for (size_t index : {size_t{0}, results.size() / 2, results.size() - 1}) {
+    const std::string path = absl::StrCat(output_dir, "/frame_", index, ".png");
+    if (absl::Status s = WriteBgraPng(results[index], path); !s.ok()) {
+      std::cerr << "nuvela: " << s.message() << "\n";
+      return 1;
+    }
+    std::printf("nuvela: wrote %s\n", path.c_str());
+  }
+  return delivered == frames ? 0 : 1;
+}
+
+int Usage() {
+  std::cerr << "usage: nuvela run [--input PHOTO.png] [--frames N] [--output DIR]\n";
+  return 2;
+}
+
+}  // namespace
+}  // namespace nuvela::tools
+
+int main(int argc, char** argv) {
+  using nuvela::tools::Usage;
+  if (argc < 2 || std::string(argv[1]) != "run") return Usage();
+  std::string input, output = ".";
+  int frames = 30;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--input") {
+      input = value;
+    } else if (flag == "--output") {
+      output = value;
+    } else if (flag == "--frames") {
+      frames = std::max(1, std::atoi(value.c_str()));
+    } else {
+      return Usage();
+    }
+  }
+  if ((argc - 2) % 2 != 0) return Usage();
+  if (input.empty()) {
+    absl::StatusOr<std::string> sample = mediapipe::PathToResourceAsFile("astronaut.png");
+    if (!sample.ok()) {
+      std::cerr << "nuvela: no sample photo; run scripts/setup or pass --input\n";
+      return 1;
+    }
+    input = *sample;
+  }
+  return nuvela::tools::Run(input, frames, output);
+}
