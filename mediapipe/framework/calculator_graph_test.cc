@@ -9,6 +9,7 @@
 #include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mediapipe/calculators/core/flow_limiter_calculator.pb.h"
 #include "mediapipe/framework/calculator_framework.h"
 #include "mediapipe/framework/port/parse_text_proto.h"
 #include "mediapipe/framework/test_calculators.h"
@@ -353,6 +354,61 @@ TEST(CalculatorGraphTest, EmbeddedSubgraphThatDoesNotParseFailsInitialize) {
   absl::Status status = graph.Initialize(Config(R"pb(node { calculator: "GarbageGraph" })pb"));
   EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
   EXPECT_THAT(std::string(status.message()), HasSubstr("Could not parse subgraph."));
+}
+
+}  // namespace
+}  // namespace mediapipe
+
+namespace mediapipe {
+namespace {
+
+// A subgraph's graph_options, merged with the node's own options, reach inner
+// nodes through option_value: single fields and whole messages.
+TEST(CalculatorGraphTest, SubgraphOptionsFlowIntoInnerNodes) {
+  CalculatorGraphConfig inner = Config(R"pb(
+    type: "OptionsInner"
+    output_side_packet: "FIELD:field"
+    output_side_packet: "WHOLE:whole"
+    graph_options: {
+      [type.googleapis.com/mediapipe.FlowLimiterCalculatorOptions] { max_in_flight: 2 max_in_queue: 3 }
+    }
+    node {
+      calculator: "OptionsEchoCalculator"
+      output_side_packet: "field"
+      options { [mediapipe.FlowLimiterCalculatorOptions.ext] { max_in_flight: 9 in_flight_timeout: 5 } }
+      option_value: "max_in_flight:options/max_in_flight"
+    }
+    node {
+      calculator: "OptionsEchoCalculator"
+      output_side_packet: "whole"
+      node_options: {
+        [type.googleapis.com/mediapipe.FlowLimiterCalculatorOptions] { in_flight_timeout: 7 }
+      }
+      option_value: "OPTIONS:options"
+    }
+  )pb");
+  CalculatorGraphConfig main = Config(R"pb(
+    node {
+      calculator: "OptionsInner"
+      output_side_packet: "FIELD:field"
+      output_side_packet: "WHOLE:whole"
+      node_options: {
+        [type.googleapis.com/mediapipe.FlowLimiterCalculatorOptions] { max_in_flight: 4 }
+      }
+    }
+  )pb");
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize({main, inner}, {}).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  const auto field = graph.GetOutputSidePacket("field")->Get<FlowLimiterCalculatorOptions>();
+  EXPECT_EQ(field.max_in_flight(), 4);       // the node's value overrides the graph default
+  EXPECT_EQ(field.in_flight_timeout(), 5);   // untouched literal
+  EXPECT_FALSE(field.has_max_in_queue());    // only the named field is copied
+  const auto whole = graph.GetOutputSidePacket("whole")->Get<FlowLimiterCalculatorOptions>();
+  EXPECT_EQ(whole.max_in_flight(), 4);
+  EXPECT_EQ(whole.max_in_queue(), 3);
+  EXPECT_EQ(whole.in_flight_timeout(), 7);
 }
 
 }  // namespace

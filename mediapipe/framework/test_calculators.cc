@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "mediapipe/calculators/core/flow_limiter_calculator.pb.h"
 #include "mediapipe/framework/calculator_framework.h"
 
 namespace mediapipe {
@@ -141,6 +142,21 @@ class IntToStringCalculator : public CalculatorBase {
   }
 };
 REGISTER_CALCULATOR(IntToStringCalculator);
+
+class OptionsEchoCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->OutputSidePackets().Index(0).Set<FlowLimiterCalculatorOptions>();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    cc->OutputSidePackets().Index(0).Set(
+        MakePacket<FlowLimiterCalculatorOptions>(cc->Options<FlowLimiterCalculatorOptions>()));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override { return absl::OkStatus(); }
+};
+REGISTER_CALCULATOR(OptionsEchoCalculator);
 
 void LinkTestCalculators() {}
 

@@ -8,6 +8,7 @@
 //   FailAtCalculator          fails Process at the timestamp in its side packet
 //   SidePacketEchoCalculator  side packet IN -> output side packet OUT
 //   IntToStringCalculator     int -> its decimal text
+//   OptionsEchoCalculator     its FlowLimiterCalculatorOptions -> output side packet 0
 //   LoopHeadCalculator        MAIN (int) + LOOP (int, back edge) -> PREV: the LOOP
 //                             value of the previous MAIN timestamp, 0 at first
 namespace mediapipe {
