@@ -32,8 +32,10 @@ using Names = google::protobuf::RepeatedPtrField<std::string>;
 
 bool IsControl(const std::string& tag) { return tag == "ENABLE" || tag == "SELECT"; }
 
+// An untagged entry is written bare: its index is its position among the bare
+// entries, which the callers keep by writing them in their original order.
 std::string Entry(const std::string& tag, int index, const std::string& name) {
-  return absl::StrCat(tag, ":", index, ":", name);
+  return tag.empty() ? name : absl::StrCat(tag, ":", index, ":", name);
 }
 
 std::string ChannelName(int channel, const std::string& name) {
