@@ -86,4 +86,17 @@ void Relay(const InputStreamShard& input, Timestamp input_timestamp, OutputStrea
   }
 }
 
+void DeclareChannelTypes(PacketTypeSet& unprefixed, PacketTypeSet& channels) {
+  const int count = ChannelCount(channels.TagMap());
+  for (const std::string& tag : ChannelTags(channels.TagMap())) {
+    for (int index = 0; index < unprefixed.NumEntries(tag); ++index) {
+      unprefixed.Get(tag, index).SetAny();
+      for (int channel = 0; channel < count; ++channel) {
+        const CollectionItemId id = channels.GetId(ChannelTag(tag, channel), index);
+        if (id.IsValid()) channels.Get(id).SetSameAs(&unprefixed.Get(tag, index));
+      }
+    }
+  }
+}
+
 }  // namespace mediapipe::switch_channels

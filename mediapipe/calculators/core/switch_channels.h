@@ -20,6 +20,10 @@ std::set<std::string> ChannelTags(const std::shared_ptr<TagMap>& map);
 // One more than the highest channel number in `map`; 0 when there is none.
 int ChannelCount(const std::shared_ptr<TagMap>& map);
 
+// Declares every unprefixed port TAG:i in `unprefixed` (that has channel copies
+// in `channels`) as any type, and each copy "C<c>__TAG":i to have its type.
+void DeclareChannelTypes(PacketTypeSet& unprefixed, PacketTypeSet& channels);
+
 // The selected channel. In Open (input timestamp Unstarted): from the node's
 // SwitchContainerOptions (`enable`, then `select`) and the ENABLE/SELECT side
 // packets, in that order of precedence; later: from the ENABLE/SELECT stream

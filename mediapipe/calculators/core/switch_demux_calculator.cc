@@ -14,21 +14,7 @@ constexpr char kEnableTag[] = "ENABLE";
 using switch_channels::ChannelCount;
 using switch_channels::ChannelTag;
 using switch_channels::ChannelTags;
-
-// Declares each channel port at `channel_tag`:index to have the type of the
-// unprefixed port tag:index in `sources`.
-void DeclareChannels(PacketTypeSet& sources, PacketTypeSet& channels) {
-  const int count = ChannelCount(channels.TagMap());
-  for (const std::string& tag : ChannelTags(channels.TagMap())) {
-    for (int index = 0; index < sources.NumEntries(tag); ++index) {
-      sources.Get(tag, index).SetAny();
-      for (int channel = 0; channel < count; ++channel) {
-        const CollectionItemId id = channels.GetId(ChannelTag(tag, channel), index);
-        if (id.IsValid()) channels.Get(id).SetSameAs(&sources.Get(tag, index));
-      }
-    }
-  }
-}
+using switch_channels::DeclareChannelTypes;
 
 }  // namespace
 
@@ -62,8 +48,8 @@ class SwitchDemuxCalculator : public CalculatorBase {
       if (set->HasTag(kSelectTag)) set->Tag(kSelectTag).Set<int>();
       if (set->HasTag(kEnableTag)) set->Tag(kEnableTag).Set<bool>();
     }
-    DeclareChannels(cc->Inputs(), cc->Outputs());
-    DeclareChannels(cc->InputSidePackets(), cc->OutputSidePackets());
+    DeclareChannelTypes(cc->Inputs(), cc->Outputs());
+    DeclareChannelTypes(cc->InputSidePackets(), cc->OutputSidePackets());
     cc->SetInputStreamHandler("ImmediateInputStreamHandler");
     cc->SetProcessTimestampBounds(true);
     return absl::OkStatus();

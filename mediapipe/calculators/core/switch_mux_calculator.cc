@@ -14,21 +14,7 @@ constexpr char kEnableTag[] = "ENABLE";
 using switch_channels::ChannelCount;
 using switch_channels::ChannelTag;
 using switch_channels::ChannelTags;
-
-// Declares each unprefixed port tag:index in `merged` as any type, and every
-// channel port "C<c>__tag":index in `channels` to have its type.
-void DeclareChannels(PacketTypeSet& channels, PacketTypeSet& merged) {
-  const int count = ChannelCount(channels.TagMap());
-  for (const std::string& tag : ChannelTags(channels.TagMap())) {
-    for (int index = 0; index < merged.NumEntries(tag); ++index) {
-      merged.Get(tag, index).SetAny();
-      for (int channel = 0; channel < count; ++channel) {
-        const CollectionItemId id = channels.GetId(ChannelTag(tag, channel), index);
-        if (id.IsValid()) channels.Get(id).SetSameAs(&merged.Get(tag, index));
-      }
-    }
-  }
-}
+using switch_channels::DeclareChannelTypes;
 
 }  // namespace
 
@@ -62,8 +48,8 @@ class SwitchMuxCalculator : public CalculatorBase {
       if (set->HasTag(kSelectTag)) set->Tag(kSelectTag).Set<int>();
       if (set->HasTag(kEnableTag)) set->Tag(kEnableTag).Set<bool>();
     }
-    DeclareChannels(cc->Inputs(), cc->Outputs());
-    DeclareChannels(cc->InputSidePackets(), cc->OutputSidePackets());
+    DeclareChannelTypes(cc->Outputs(), cc->Inputs());
+    DeclareChannelTypes(cc->OutputSidePackets(), cc->InputSidePackets());
     cc->SetInputStreamHandler("ImmediateInputStreamHandler");
     cc->SetProcessTimestampBounds(true);
     return absl::OkStatus();
