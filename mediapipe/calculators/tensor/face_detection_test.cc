@@ -1,0 +1,214 @@
+// MediaPipe's own short-range face detector test on our calculators: sergey.png through
+// ImageToTensor, Inference, SsdAnchors and TensorsToDetections must give, after weighted
+// non-maximum suppression, the one detection of expected_detection.pbtxt within 0.001.
+//
+// The suppression and the projection back to the image are the NonMaxSuppression and
+// DetectionProjection calculators' work; until those join this test's graph, they are done here
+// by a plain version of their rules (the projection is the identity for this square image).
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mediapipe/calculators/core/test_graph.h"
+#include "mediapipe/framework/formats/detection.pb.h"
+#include "mediapipe/framework/formats/image_frame.h"
+#include "mediapipe/framework/port/parse_text_proto.h"
+#include "mediapipe/util/tflite/test_images.h"
+
+namespace mediapipe {
+namespace {
+
+const std::string kTestData = std::string(NUVELA_SOURCE_DIR) + "/../shared/testdata/mediapipe/";
+
+constexpr char kDetectorGraph[] = R"pb(
+  input_stream: "image"
+  node {
+    calculator: "ImageToTensorCalculator"
+    input_stream: "IMAGE:image"
+    output_stream: "TENSORS:input_tensors"
+    output_stream: "MATRIX:transform_matrix"
+    options {
+      [mediapipe.ImageToTensorCalculatorOptions.ext] {
+        output_tensor_width: 128
+        output_tensor_height: 128
+        keep_aspect_ratio: true
+        output_tensor_float_range { min: -1.0 max: 1.0 }
+        border_mode: BORDER_ZERO
+      }
+    }
+  }
+  node {
+    calculator: "InferenceCalculator"
+    input_stream: "TENSORS:input_tensors"
+    output_stream: "TENSORS:detection_tensors"
+    options {
+      [mediapipe.InferenceCalculatorOptions.ext] {
+        model_path: "mediapipe/modules/face_detection/face_detection_short_range.tflite"
+        delegate { xnnpack {} }
+      }
+    }
+  }
+  node {
+    calculator: "SsdAnchorsCalculator"
+    output_side_packet: "anchors"
+    options {
+      [mediapipe.SsdAnchorsCalculatorOptions.ext] {
+        num_layers: 4
+        min_scale: 0.1484375
+        max_scale: 0.75
+        input_size_height: 128
+        input_size_width: 128
+        anchor_offset_x: 0.5
+        anchor_offset_y: 0.5
+        strides: 8
+        strides: 16
+        strides: 16
+        strides: 16
+        aspect_ratios: 1.0
+        fixed_anchor_size: true
+        interpolated_scale_aspect_ratio: 1.0
+      }
+    }
+  }
+  node {
+    calculator: "TensorsToDetectionsCalculator"
+    input_stream: "TENSORS:detection_tensors"
+    input_side_packet: "ANCHORS:anchors"
+    output_stream: "DETECTIONS:unfiltered_detections"
+    options {
+      [mediapipe.TensorsToDetectionsCalculatorOptions.ext] {
+        num_classes: 1
+        num_boxes: 896
+        num_coords: 16
+        box_coord_offset: 0
+        keypoint_coord_offset: 4
+        num_keypoints: 6
+        num_values_per_keypoint: 2
+        sigmoid_score: true
+        score_clipping_thresh: 100.0
+        reverse_output_order: true
+        x_scale: 128.0
+        y_scale: 128.0
+        h_scale: 128.0
+        w_scale: 128.0
+        min_score_thresh: 0.5
+      }
+    }
+  }
+)pb";
+
+float Iou(const Detection& a, const Detection& b) {
+  const auto& p = a.location_data().relative_bounding_box();
+  const auto& q = b.location_data().relative_bounding_box();
+  const float left = std::max(p.xmin(), q.xmin()),
+              right = std::min(p.xmin() + p.width(), q.xmin() + q.width());
+  const float top = std::max(p.ymin(), q.ymin()),
+              bottom = std::min(p.ymin() + p.height(), q.ymin() + q.height());
+  if (left > right || top > bottom) return 0;
+  const float intersection = (right - left) * (bottom - top);
+  const float union_area = p.width() * p.height() + q.width() * q.height() - intersection;
+  return union_area > 0 ? intersection / union_area : 0;
+}
+
+// Weighted non-maximum suppression with IoU above 0.3: each cluster around its best detection
+// becomes the score-weighted mean of its boxes and keypoints.
+std::vector<Detection> WeightedSuppression(std::vector<Detection> remaining) {
+  std::stable_sort(remaining.begin(), remaining.end(),
+                   [](const Detection& a, const Detection& b) { return a.score(0) > b.score(0); });
+  std::vector<Detection> output;
+  while (!remaining.empty()) {
+    const Detection top = remaining[0];
+    std::vector<Detection> cluster, kept;
+    for (const Detection& d : remaining) (Iou(d, top) > 0.3f ? cluster : kept).push_back(d);
+    Detection merged = top;
+    float total = 0, xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+    std::vector<float> keypoints(2 * top.location_data().relative_keypoints_size(), 0);
+    for (const Detection& d : cluster) {
+      const float s = d.score(0);
+      const auto& box = d.location_data().relative_bounding_box();
+      total += s;
+      xmin += s * box.xmin();
+      ymin += s * box.ymin();
+      xmax += s * (box.xmin() + box.width());
+      ymax += s * (box.ymin() + box.height());
+      for (size_t k = 0; k < keypoints.size() / 2; ++k) {
+        keypoints[2 * k] += s * d.location_data().relative_keypoints(k).x();
+        keypoints[2 * k + 1] += s * d.location_data().relative_keypoints(k).y();
+      }
+    }
+    auto* box = merged.mutable_location_data()->mutable_relative_bounding_box();
+    box->set_xmin(xmin / total);
+    box->set_ymin(ymin / total);
+    box->set_width((xmax - xmin) / total);
+    box->set_height((ymax - ymin) / total);
+    for (size_t k = 0; k < keypoints.size() / 2; ++k) {
+      auto* keypoint = merged.mutable_location_data()->mutable_relative_keypoints(k);
+      keypoint->set_x(keypoints[2 * k] / total);
+      keypoint->set_y(keypoints[2 * k + 1] / total);
+    }
+    output.push_back(merged);
+    if (kept.size() == remaining.size()) break;
+    remaining = std::move(kept);
+  }
+  return output;
+}
+
+TEST(FaceDetectionTest, FindsSergeysFaceAsMediaPipeDoes) {
+  if (!std::filesystem::exists(kTestData + "sergey.png")) GTEST_SKIP() << "No shared test data.";
+  ASSERT_EQ(setenv("NUVELA_RESOURCE_DIR", NUVELA_RESOURCE_DIR, 1), 0);
+  absl::StatusOr<tflite::RgbImage> png = tflite::DecodePngFile(kTestData + "sergey.png");
+  ASSERT_TRUE(png.ok()) << png.status();
+  ImageFrame frame(ImageFormat::SRGB, png->width, png->height);
+  for (int y = 0; y < png->height; ++y) {
+    std::copy_n(&png->pixels[static_cast<size_t>(y) * png->width * 3], png->width * 3,
+                frame.MutablePixelData() + y * frame.WidthStep());
+  }
+
+  auto graph = TestGraph::Create(kDetectorGraph, {"unfiltered_detections", "transform_matrix"});
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  ASSERT_TRUE((*graph)->Start().ok());
+  ASSERT_TRUE((*graph)->Send("image", std::move(frame), 0).ok());
+  ASSERT_TRUE((*graph)->Finish().ok());
+  const auto detections = (*graph)->Values<std::vector<Detection>>("unfiltered_detections");
+  ASSERT_EQ(detections.size(), 1u);
+  // A square frame in a square tensor: tensor and image coordinates coincide.
+  const auto matrices = (*graph)->Values<std::array<float, 16>>("transform_matrix");
+  ASSERT_EQ(matrices.size(), 1u);
+  EXPECT_THAT(matrices[0], ::testing::ElementsAre(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
+
+  const std::vector<Detection> faces = WeightedSuppression(detections[0]);
+  ASSERT_EQ(faces.size(), 1u);
+  std::ifstream file(kTestData + "expected_detection.pbtxt");
+  const Detection expected =
+      ParseTextProtoOrDie<Detection>(std::string(std::istreambuf_iterator<char>(file), {}));
+  const Detection& face = faces[0];
+  constexpr float kTolerance = 0.001f;
+  EXPECT_NEAR(face.score(0), expected.score(0), kTolerance);
+  EXPECT_EQ(face.label_id(0), expected.label_id(0));
+  const auto& box = face.location_data().relative_bounding_box();
+  const auto& want = expected.location_data().relative_bounding_box();
+  EXPECT_NEAR(box.xmin(), want.xmin(), kTolerance);
+  EXPECT_NEAR(box.ymin(), want.ymin(), kTolerance);
+  EXPECT_NEAR(box.width(), want.width(), kTolerance);
+  EXPECT_NEAR(box.height(), want.height(), kTolerance);
+  ASSERT_EQ(face.location_data().relative_keypoints_size(), 6);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(face.location_data().relative_keypoints(k).x(),
+                expected.location_data().relative_keypoints(k).x(), kTolerance)
+        << k;
+    EXPECT_NEAR(face.location_data().relative_keypoints(k).y(),
+                expected.location_data().relative_keypoints(k).y(), kTolerance)
+        << k;
+  }
+}
+
+}  // namespace
+}  // namespace mediapipe
