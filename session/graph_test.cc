@@ -43,6 +43,19 @@ std::unique_ptr<Graph> TestGraph() {
   return graph;
 }
 
+// Submits a frame and, as the session does whatever becomes of the frame, its parameters.
+bool SendFrame(Graph& graph, int64_t time, bool allow_overwrite, absl::Status* error) {
+  const bool sent =
+      graph.sendPixelBuffer(PatternFrame(4, 4), "input_video", PacketType::kPixelBuffer,
+                            mediapipe::Timestamp(time), allow_overwrite, error);
+  absl::Status parameter_error;
+  EXPECT_TRUE(graph.movePacket(
+      mediapipe::MakePacket<std::string>("").At(mediapipe::Timestamp(time)), "veffect_param",
+      &parameter_error))
+      << parameter_error;
+  return sent;
+}
+
 TEST(GraphTest, GateRefusesFramesBeyondTheLimitWithoutError) {
   TestEffectControl::Get().Hold();
   CountingDelegate delegate;
@@ -52,18 +65,14 @@ TEST(GraphTest, GateRefusesFramesBeyondTheLimitWithoutError) {
   ASSERT_TRUE(graph->start().ok());
 
   absl::Status error;
-  EXPECT_TRUE(graph->sendPixelBuffer(PatternFrame(4, 4), "input_video", PacketType::kPixelBuffer,
-                                     mediapipe::Timestamp(1), false, &error));
-  EXPECT_FALSE(graph->sendPixelBuffer(PatternFrame(4, 4), "input_video",
-                                      PacketType::kPixelBuffer, mediapipe::Timestamp(2), false,
-                                      &error));
+  EXPECT_TRUE(SendFrame(*graph, 1, false, &error));
+  EXPECT_FALSE(SendFrame(*graph, 2, false, &error));
   EXPECT_TRUE(error.ok()) << "a refused frame is not an error";
   EXPECT_EQ(graph->framesInFlight(), 1);
   TestEffectControl::Get().Release();
   delegate.WaitForFrames(1);
   EXPECT_EQ(graph->framesInFlight(), 0);
-  EXPECT_TRUE(graph->sendPixelBuffer(PatternFrame(4, 4), "input_video", PacketType::kPixelBuffer,
-                                     mediapipe::Timestamp(3), true, &error));
+  EXPECT_TRUE(SendFrame(*graph, 3, true, &error));
   delegate.WaitForFrames(2);
   graph->setDelegate(nullptr);
 }
