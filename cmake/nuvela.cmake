@@ -59,6 +59,7 @@ function(nuvela_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 # mediapipe_simple_subgraph(LIBRARY GRAPH.pbtxt): compiles a text graph config into
