@@ -101,9 +101,12 @@ absl::Span<const float> ModelRunner::Output(int index) const {
 
 absl::Status ModelRunner::Invoke() {
   for (Step& step : steps_) {
-    if (step.xnnpack != nullptr) MP_RETURN_IF_ERROR(step.xnnpack->Invoke());
-    for (const CustomStep& custom : step.custom)
+    if (step.xnnpack != nullptr) {
+      MP_RETURN_IF_ERROR(step.xnnpack->Invoke());
+    }
+    for (const CustomStep& custom : step.custom) {
       custom.kernel->Invoke(custom.inputs, custom.outputs);
+    }
   }
   return absl::OkStatus();
 }

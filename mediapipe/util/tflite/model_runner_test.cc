@@ -195,6 +195,21 @@ TEST(ModelRunnerTest, FuzzSeedsLoadAndRun) {
   }
 }
 
+TEST(ModelRunnerTest, ThreadPoolGivesTheSameResults) {
+  const std::vector<uint8_t> file = ReadModel("face_detection_short_range.tflite");
+  auto single = ModelRunner::Load(file, OpResolver(), /*num_threads=*/1);
+  auto pooled = ModelRunner::Load(file, OpResolver(), /*num_threads=*/2);
+  ASSERT_TRUE(single.ok() && pooled.ok());
+  std::vector<float> input((*single)->Input(0).size());
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01f * i);
+  const std::vector<float> expected = RunOnce(**single, input, 0);
+  const std::vector<float> got = RunOnce(**pooled, input, 0);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_NEAR(got[i], expected[i], 1e-5 * std::max(1.0f, std::abs(expected[i]))) << i;
+  }
+}
+
 TEST(ModelRunnerTest, AttentionModelNeedsTheCustomOperators) {
   absl::StatusOr<std::unique_ptr<ModelRunner>> runner =
       ModelRunner::Load(ReadModel("face_landmark_with_attention.tflite"), OpResolver());
