@@ -14,20 +14,20 @@ void OutputStreamShard::AddPacket(Packet&& packet) {
         absl::StrCat("Packet sent to closed stream \"", name_, "\".")));
   }
   if (packet.IsEmpty()) {
-    return Fail(absl::InvalidArgumentError(
-        absl::StrCat("Empty packet sent to stream \"", name_, "\".")));
+    return Fail(
+        absl::InvalidArgumentError(absl::StrCat("Empty packet sent to stream \"", name_, "\".")));
   }
   const Timestamp timestamp = packet.Timestamp();
   if (!timestamp.IsAllowedInStream()) {
-    return Fail(absl::InvalidArgumentError(absl::StrCat(
-        "In stream \"", name_, "\", timestamp ", timestamp.DebugString(),
-        " is not allowed for a packet in a stream.")));
+    return Fail(absl::InvalidArgumentError(
+        absl::StrCat("In stream \"", name_, "\", timestamp ", timestamp.DebugString(),
+                     " is not allowed for a packet in a stream.")));
   }
   if (timestamp < next_bound_) {
-    return Fail(absl::InvalidArgumentError(absl::StrCat(
-        "Packet timestamp mismatch on stream \"", name_,
-        "\": current minimum expected timestamp is ", next_bound_.DebugString(),
-        " but received ", timestamp.DebugString(), ".")));
+    return Fail(absl::InvalidArgumentError(
+        absl::StrCat("Packet timestamp mismatch on stream \"", name_,
+                     "\": current minimum expected timestamp is ", next_bound_.DebugString(),
+                     " but received ", timestamp.DebugString(), ".")));
   }
   if (type_ != nullptr) {
     if (absl::Status s = type_->Validate(packet); !s.ok()) {
@@ -61,8 +61,8 @@ void OutputSidePacket::Set(const Packet& packet) {
   }
   if (type_ != nullptr) {
     if (absl::Status s = type_->Validate(packet); !s.ok()) {
-      status_ = absl::Status(s.code(), absl::StrCat("Output side packet \"", name_, "\": ",
-                                                    s.message()));
+      status_ =
+          absl::Status(s.code(), absl::StrCat("Output side packet \"", name_, "\": ", s.message()));
       return;
     }
   }

@@ -40,9 +40,9 @@ absl::Status CalculatorContract::CheckNoMissingPorts() const {
     for (CollectionItemId id = set->BeginId(); id < set->EndId(); ++id) {
       if (set->Get(id).IsInitialized()) continue;
       const auto [tag, index] = set->TagMap()->TagAndIndexFromId(id);
-      return absl::InvalidArgumentError(absl::StrCat(
-          "The calculator does not accept ", what, " ", tag.empty() ? "(untagged)" : tag, ":",
-          index, " (\"", set->TagMap()->Name(id), "\")."));
+      return absl::InvalidArgumentError(absl::StrCat("The calculator does not accept ", what, " ",
+                                                     tag.empty() ? "(untagged)" : tag, ":", index,
+                                                     " (\"", set->TagMap()->Name(id), "\")."));
     }
     if (set->AskedForMissing()) {
       return absl::InvalidArgumentError(absl::StrCat("The calculator requires ", what, " ",

@@ -84,7 +84,8 @@ absl::Status CalculatorGraph::ObserveOutputStream(
   RET_CHECK(!running_) << "ObserveOutputStream() must be called before StartRun().";
   const int stream = validated_->StreamIndex(stream_name);
   if (stream < 0) {
-    return absl::NotFoundError(absl::StrCat("There is no stream \"", stream_name, "\" to observe."));
+    return absl::NotFoundError(
+        absl::StrCat("There is no stream \"", stream_name, "\" to observe."));
   }
   auto observer = std::make_unique<Observer>();
   observer->stream = stream;
@@ -103,7 +104,7 @@ absl::Status CalculatorGraph::SetServiceObjectInternal(const GraphServiceBase& s
 }
 
 absl::Status CalculatorGraph::PrepareServices() {
-  for (const NodeSpec& node : validated_->nodes()) {
+  for (const NodeInfo& node : validated_->nodes()) {
     for (const auto& [key, request] : node.contract->ServiceRequests()) {
       if (services_.count(key)) continue;
       const GraphServiceBase& service = request.Service();
@@ -111,15 +112,15 @@ absl::Status CalculatorGraph::PrepareServices() {
         MP_ASSIGN_OR_RETURN(services_[key], service.CreateDefaultObject(),
                             _ << "Failed to create service \"" << key << "\"");
       } else if (!request.IsOptional()) {
-        return absl::FailedPreconditionError(absl::StrCat("Service \"", key, "\", required by node ",
-                                                          node.name, ", was not provided."));
+        return absl::FailedPreconditionError(absl::StrCat(
+            "Service \"", key, "\", required by node ", node.name, ", was not provided."));
       }
     }
   }
   return absl::OkStatus();
 }
 
-ThreadPool* CalculatorGraph::ExecutorFor(const NodeSpec& node) {
+ThreadPool* CalculatorGraph::ExecutorFor(const NodeInfo& node) {
   auto it = executors_.find(node.executor);
   return it != executors_.end() ? it->second.get() : executors_.at("").get();
 }
@@ -154,8 +155,8 @@ absl::Status CalculatorGraph::StartRun(const std::map<std::string, Packet>& extr
     }
   }
   nodes_.clear();
-  for (const NodeSpec& spec : validated_->nodes()) {
-    nodes_.push_back(std::make_unique<CalculatorNode>(spec, validated_->streams()));
+  for (const NodeInfo& info : validated_->nodes()) {
+    nodes_.push_back(std::make_unique<CalculatorNode>(info, validated_->streams()));
   }
   std::map<std::string, Packet> side_packets = initial_side_packets_;
   for (const auto& [name, packet] : extra_side_packets) side_packets[name] = packet;
@@ -180,19 +181,20 @@ absl::Status CalculatorGraph::StartRun(const std::map<std::string, Packet>& extr
 }
 
 absl::Status CalculatorGraph::OpenNodes(const std::map<std::string, Packet>& host_side_packets) {
-  const auto& specs = validated_->side_packets();
-  std::vector<Packet> packets(specs.size());
-  std::vector<bool> available(specs.size(), false);
-  for (size_t i = 0; i < specs.size(); ++i) {
-    if (specs[i].producer_node >= 0) continue;
-    auto it = host_side_packets.find(specs[i].name);
+  const auto& infos = validated_->side_packets();
+  std::vector<Packet> packets(infos.size());
+  std::vector<bool> available(infos.size(), false);
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (infos[i].producer_node >= 0) continue;
+    auto it = host_side_packets.find(infos[i].name);
     if (it != host_side_packets.end()) packets[i] = it->second;
     available[i] = true;  // absent host packets stay empty; required ones are checked below
-    for (const auto& [node, id] : specs[i].consumers) {
-      const PacketType& type = validated_->nodes()[node].contract->InputSidePackets().Get(CollectionItemId(id));
+    for (const auto& [node, id] : infos[i].consumers) {
+      const PacketType& type =
+          validated_->nodes()[node].contract->InputSidePackets().Get(CollectionItemId(id));
       if (it == host_side_packets.end() && !type.IsOptional()) {
-        return absl::InvalidArgumentError(absl::StrCat("Missing input side packet \"", specs[i].name,
-                                                       "\" needed by node ",
+        return absl::InvalidArgumentError(absl::StrCat("Missing input side packet \"",
+                                                       infos[i].name, "\" needed by node ",
                                                        validated_->nodes()[node].name, "."));
       }
     }
@@ -202,8 +204,8 @@ absl::Status CalculatorGraph::OpenNodes(const std::map<std::string, Packet>& hos
   for (bool progress = true; progress;) {
     progress = false;
     for (size_t n = 0; n < nodes_.size(); ++n) {
-      const NodeSpec& spec = nodes_[n]->spec();
-      if (opened[n] || !std::all_of(spec.input_side_packets.begin(), spec.input_side_packets.end(),
+      const NodeInfo& info = nodes_[n]->info();
+      if (opened[n] || !std::all_of(info.input_side_packets.begin(), info.input_side_packets.end(),
                                     [&](int i) { return available[i]; })) {
         continue;
       }
@@ -221,10 +223,10 @@ absl::Status CalculatorGraph::OpenNodes(const std::map<std::string, Packet>& hos
   }
   for (size_t n = 0; n < nodes_.size(); ++n) {
     if (opened[n]) continue;
-    for (int i : nodes_[n]->spec().input_side_packets) {
+    for (int i : nodes_[n]->info().input_side_packets) {
       if (!available[i]) {
         return absl::InvalidArgumentError(absl::StrCat(
-            "Side packet \"", specs[i].name, "\" needed by node ", nodes_[n]->spec().name,
+            "Side packet \"", infos[i].name, "\" needed by node ", nodes_[n]->info().name,
             " is never produced (its producer depends on it)."));
       }
     }
@@ -278,10 +280,11 @@ absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet p
           " but received ", timestamp.DebugString(), "."));
     }
     for (const auto& [node, input] : validated_->streams()[stream].consumers) {
-      const PacketType& type = validated_->nodes()[node].contract->Inputs().Get(CollectionItemId(input));
+      const PacketType& type =
+          validated_->nodes()[node].contract->Inputs().Get(CollectionItemId(input));
       if (absl::Status s = type.Validate(packet); !s.ok()) {
-        return absl::Status(s.code(), absl::StrCat("Graph input stream \"", stream_name, "\": ",
-                                                   s.message()));
+        return absl::Status(
+            s.code(), absl::StrCat("Graph input stream \"", stream_name, "\": ", s.message()));
       }
     }
     if (QueuesFull(stream)) {
@@ -330,7 +333,7 @@ absl::Status CalculatorGraph::CloseAllInputStreams() {
   {
     absl::MutexLock lock(&mutex_);
     if (!running_) return absl::OkStatus();
-    for (const StreamSpec& stream : validated_->streams()) {
+    for (const StreamInfo& stream : validated_->streams()) {
       if (stream.producer_node < 0) names.push_back(stream.name);
     }
   }
@@ -396,7 +399,7 @@ void CalculatorGraph::ScheduleReadyNodes() {
 
 void CalculatorGraph::ScheduleStep(CalculatorNode* node, CalculatorNode::Step step) {
   ++tasks_in_flight_;
-  ExecutorFor(node->spec())->Schedule([this, node, step] {
+  ExecutorFor(node->info())->Schedule([this, node, step] {
     absl::Status status = node->RunStep(step);
     {
       absl::MutexLock lock(&mutex_);
@@ -445,8 +448,8 @@ void CalculatorGraph::DrainObservers() {
 
 void CalculatorGraph::MaybeFinish() {
   if (!running_ || tasks_in_flight_ > 0 || !IsIdle()) return;
-  const bool all_closed = std::all_of(nodes_.begin(), nodes_.end(),
-                                      [](const auto& node) { return node->IsClosed(); });
+  const bool all_closed =
+      std::all_of(nodes_.begin(), nodes_.end(), [](const auto& node) { return node->IsClosed(); });
   if (!all_closed) return;
   running_ = false;
   done_ = true;
@@ -455,9 +458,8 @@ void CalculatorGraph::MaybeFinish() {
 absl::Status CalculatorGraph::WaitUntilIdle() {
   absl::MutexLock lock(&mutex_);
   mutex_.Await(absl::Condition(
-      +[](CalculatorGraph* g) ABSL_EXCLUSIVE_LOCKS_REQUIRED(g->mutex_) {
-        return !g->running_ || g->IsIdle();
-      },
+      +[](CalculatorGraph* g)
+           ABSL_EXCLUSIVE_LOCKS_REQUIRED(g->mutex_) { return !g->running_ || g->IsIdle(); },
       this));
   return status_;
 }
@@ -500,8 +502,6 @@ void CalculatorGraph::SetInputStreamMaxQueueSize(int max_queue_size) {
   max_queue_size_ = max_queue_size == 0 ? 100 : max_queue_size;
 }
 
-void CalculatorGraph::SetGraphInputStreamAddMode(GraphInputStreamAddMode mode) {
-  add_mode_ = mode;
-}
+void CalculatorGraph::SetGraphInputStreamAddMode(GraphInputStreamAddMode mode) { add_mode_ = mode; }
 
 }  // namespace mediapipe

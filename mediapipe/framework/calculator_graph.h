@@ -107,7 +107,8 @@ class CalculatorGraph {
   struct StreamState;
   struct Observer;
 
-  absl::Status SetServiceObjectInternal(const GraphServiceBase& service, std::shared_ptr<void> object);
+  absl::Status SetServiceObjectInternal(const GraphServiceBase& service,
+                                        std::shared_ptr<void> object);
   absl::Status PrepareServices() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status OpenNodes(const std::map<std::string, Packet>& side_packets);
   absl::Status AddPacket(const std::string& stream_name, Packet packet);
@@ -120,7 +121,7 @@ class CalculatorGraph {
   void RecordError(absl::Status status) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void MaybeFinish() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   bool IsIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  ThreadPool* ExecutorFor(const NodeSpec& node);
+  ThreadPool* ExecutorFor(const NodeInfo& node);
   // Queues one step of `node` (Process or Close) on its executor.
   void ScheduleStep(CalculatorNode* node, CalculatorNode::Step step)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -25,10 +25,13 @@ void BM_ChainThroughput(benchmark::State& state) {
   CalculatorGraph graph;
   CHECK(graph.Initialize(FiveNodeChain()).ok());
   std::atomic<int64_t> received{0};
-  CHECK(graph.ObserveOutputStream("out", [&received](const Packet&) {
-    received.fetch_add(1, std::memory_order_relaxed);
-    return absl::OkStatus();
-  }).ok());
+  CHECK(graph
+            .ObserveOutputStream("out",
+                                 [&received](const Packet&) {
+                                   received.fetch_add(1, std::memory_order_relaxed);
+                                   return absl::OkStatus();
+                                 })
+            .ok());
   CHECK(graph.StartRun({}).ok());
   int64_t t = 0;
   for (auto _ : state) {
@@ -53,11 +56,14 @@ void BM_ChainLatency(benchmark::State& state) {
   CHECK(graph.Initialize(FiveNodeChain()).ok());
   absl::Mutex mutex;
   int64_t received = 0;
-  CHECK(graph.ObserveOutputStream("out", [&](const Packet&) {
-    absl::MutexLock lock(&mutex);
-    ++received;
-    return absl::OkStatus();
-  }).ok());
+  CHECK(graph
+            .ObserveOutputStream("out",
+                                 [&](const Packet&) {
+                                   absl::MutexLock lock(&mutex);
+                                   ++received;
+                                   return absl::OkStatus();
+                                 })
+            .ok());
   CHECK(graph.StartRun({}).ok());
   int64_t t = 0;
   for (auto _ : state) {

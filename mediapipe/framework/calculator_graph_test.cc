@@ -43,13 +43,16 @@ absl::Status AddInt(CalculatorGraph& graph, const std::string& stream, int value
 
 TEST(CalculatorGraphTest, ChainDeliversEveryPacketInOrder) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    output_stream: "out"
-    node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "a" }
-    node { calculator: "PassThroughCalculator" input_stream: "a" output_stream: "b" }
-    node { calculator: "PassThroughCalculator" input_stream: "b" output_stream: "out" }
-  )pb")).ok());
+  ASSERT_TRUE(
+      graph
+          .Initialize(Config(R"pb(
+            input_stream: "in"
+            output_stream: "out"
+            node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "a" }
+            node { calculator: "PassThroughCalculator" input_stream: "a" output_stream: "b" }
+            node { calculator: "PassThroughCalculator" input_stream: "b" output_stream: "out" }
+          )pb"))
+          .ok());
   IntSink sink;
   ASSERT_TRUE(sink.Attach(graph, "out").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
@@ -64,19 +67,26 @@ TEST(CalculatorGraphTest, ChainDeliversEveryPacketInOrder) {
 // (timestamp offset 0), so a downstream join runs at that timestamp.
 TEST(CalculatorGraphTest, SilentNodeDoesNotStallDownstream) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    node { calculator: "DropOddCalculator" input_stream: "in" output_stream: "even" }
-    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "even" output_stream: "sum" }
-  )pb")).ok());
+  ASSERT_TRUE(
+      graph
+          .Initialize(Config(R"pb(
+            input_stream: "in"
+            node { calculator: "DropOddCalculator" input_stream: "in" output_stream: "even" }
+            node {
+              calculator: "IntAdderCalculator"
+              input_stream: "in"
+              input_stream: "even"
+              output_stream: "sum"
+            }
+          )pb"))
+          .ok());
   IntSink sink;
   ASSERT_TRUE(sink.Attach(graph, "sum").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(AddInt(graph, "in", 1, i).ok());
   // Without closing the inputs: every timestamp must already be processed.
   ASSERT_TRUE(graph.WaitUntilIdle().ok());
-  EXPECT_THAT(sink.packets, ElementsAre(P(0, 2), P(1, 1),
-                                        P(2, 2), P(3, 1)));
+  EXPECT_THAT(sink.packets, ElementsAre(P(0, 2), P(1, 1), P(2, 2), P(3, 1)));
   ASSERT_TRUE(graph.CloseAllInputStreams().ok());
   ASSERT_TRUE(graph.WaitUntilDone().ok());
 }
@@ -84,17 +94,24 @@ TEST(CalculatorGraphTest, SilentNodeDoesNotStallDownstream) {
 // sum(t) = in(t) + sum(t-1), with the previous sum fed back over a back edge.
 TEST(CalculatorGraphTest, LoopWithBackEdgeComputesRunningSum) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    node {
-      calculator: "LoopHeadCalculator"
-      input_stream: "MAIN:in"
-      input_stream: "LOOP:sum"
-      input_stream_info: { tag_index: "LOOP" back_edge: true }
-      output_stream: "PREV:prev_sum"
-    }
-    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "prev_sum" output_stream: "sum" }
-  )pb")).ok());
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "in"
+                    node {
+                      calculator: "LoopHeadCalculator"
+                      input_stream: "MAIN:in"
+                      input_stream: "LOOP:sum"
+                      input_stream_info: { tag_index: "LOOP" back_edge: true }
+                      output_stream: "PREV:prev_sum"
+                    }
+                    node {
+                      calculator: "IntAdderCalculator"
+                      input_stream: "in"
+                      input_stream: "prev_sum"
+                      output_stream: "sum"
+                    }
+                  )pb"))
+                  .ok());
   IntSink sink;
   ASSERT_TRUE(sink.Attach(graph, "sum").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
@@ -110,7 +127,12 @@ TEST(CalculatorGraphTest, UnmarkedCycleIsRefused) {
   CalculatorGraph graph;
   absl::Status status = graph.Initialize(Config(R"pb(
     input_stream: "in"
-    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "b" output_stream: "a" }
+    node {
+      calculator: "IntAdderCalculator"
+      input_stream: "in"
+      input_stream: "b"
+      output_stream: "a"
+    }
     node { calculator: "PassThroughCalculator" input_stream: "a" output_stream: "b" }
   )pb"));
   EXPECT_THAT(status.message(), HasSubstr("back edge"));
@@ -120,17 +142,19 @@ TEST(CalculatorGraphTest, ErrorInANodeStopsTheRunWithItsMessage) {
   std::vector<std::string> composed;
   SetStatusBuilderErrorHook([&composed](absl::string_view text) { composed.emplace_back(text); });
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    input_side_packet: "AT:fail_at"
-    node {
-      name: "failer"
-      calculator: "FailAtCalculator"
-      input_stream: "in"
-      input_side_packet: "AT:fail_at"
-      output_stream: "out"
-    }
-  )pb")).ok());
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "in"
+                    input_side_packet: "AT:fail_at"
+                    node {
+                      name: "failer"
+                      calculator: "FailAtCalculator"
+                      input_stream: "in"
+                      input_side_packet: "AT:fail_at"
+                      output_stream: "out"
+                    }
+                  )pb"))
+                  .ok());
   IntSink sink;
   ASSERT_TRUE(sink.Attach(graph, "out").ok());
   ASSERT_TRUE(graph.StartRun({{"fail_at", MakePacket<int>(2)}}).ok());
@@ -152,10 +176,13 @@ TEST(CalculatorGraphTest, ErrorInANodeStopsTheRunWithItsMessage) {
 
 TEST(CalculatorGraphTest, CancelStopsARunningGraph) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "out" }
-  )pb")).ok());
+  ASSERT_TRUE(
+      graph
+          .Initialize(Config(R"pb(
+            input_stream: "in"
+            node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "out" }
+          )pb"))
+          .ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   ASSERT_TRUE(AddInt(graph, "in", 1, 0).ok());
   graph.Cancel();
@@ -165,11 +192,21 @@ TEST(CalculatorGraphTest, CancelStopsARunningGraph) {
 
 TEST(CalculatorGraphTest, SidePacketsFlowInAndOut) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_side_packet: "IN:seed"
-    node { calculator: "SidePacketEchoCalculator" input_side_packet: "IN:seed" output_side_packet: "OUT:middle" }
-    node { calculator: "SidePacketEchoCalculator" input_side_packet: "IN:middle" output_side_packet: "OUT:result" }
-  )pb")).ok());
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_side_packet: "IN:seed"
+                    node {
+                      calculator: "SidePacketEchoCalculator"
+                      input_side_packet: "IN:seed"
+                      output_side_packet: "OUT:middle"
+                    }
+                    node {
+                      calculator: "SidePacketEchoCalculator"
+                      input_side_packet: "IN:middle"
+                      output_side_packet: "OUT:result"
+                    }
+                  )pb"))
+                  .ok());
   ASSERT_TRUE(graph.StartRun({{"seed", MakePacket<std::string>("hello")}}).ok());
   ASSERT_TRUE(graph.WaitUntilDone().ok());
   auto result = graph.GetOutputSidePacket("result");
@@ -218,10 +255,13 @@ TEST(CalculatorGraphTest, NestedSubgraphsExpandWithRenamedStreams) {
 
 TEST(CalculatorGraphTest, RefusesOutOfOrderAndWronglyTypedInput) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    node { calculator: "IntAdderCalculator" input_stream: "in" output_stream: "out" }
-  )pb")).ok());
+  ASSERT_TRUE(
+      graph
+          .Initialize(Config(R"pb(
+            input_stream: "in"
+            node { calculator: "IntAdderCalculator" input_stream: "in" output_stream: "out" }
+          )pb"))
+          .ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   ASSERT_TRUE(AddInt(graph, "in", 1, 5).ok());
   EXPECT_EQ(AddInt(graph, "in", 1, 5).code(), absl::StatusCode::kInvalidArgument);
@@ -236,12 +276,19 @@ TEST(CalculatorGraphTest, RefusesOutOfOrderAndWronglyTypedInput) {
 
 TEST(CalculatorGraphTest, ThrottledInputIsRefusedInAddIfNotFullMode) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    input_stream: "never"
-    max_queue_size: 2
-    node { calculator: "IntAdderCalculator" input_stream: "in" input_stream: "never" output_stream: "out" }
-  )pb")).ok());
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "in"
+                    input_stream: "never"
+                    max_queue_size: 2
+                    node {
+                      calculator: "IntAdderCalculator"
+                      input_stream: "in"
+                      input_stream: "never"
+                      output_stream: "out"
+                    }
+                  )pb"))
+                  .ok());
   graph.SetGraphInputStreamAddMode(CalculatorGraph::GraphInputStreamAddMode::ADD_IF_NOT_FULL);
   ASSERT_TRUE(graph.StartRun({}).ok());
   ASSERT_TRUE(AddInt(graph, "in", 1, 0).ok());
@@ -269,34 +316,64 @@ TEST_P(BadConfigTest, GivesAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configs, BadConfigTest,
-    ::testing::Values(
-        BadConfigCase{"UnknownCalculator", R"pb(node { calculator: "NoSuchCalculator" })pb",
-                      "Unable to find Calculator or Subgraph \"NoSuchCalculator\""},
-        BadConfigCase{"UnknownTag",
-                      R"pb(input_stream: "in"
-                           node { calculator: "IntAdderCalculator" input_stream: "BOGUS:in" output_stream: "o" })pb",
-                      "input stream BOGUS:0 (\"in\")"},
-        BadConfigCase{"TwoProducers",
-                      R"pb(input_stream: "in"
-                           node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "x" }
-                           node { calculator: "PassThroughCalculator" input_stream: "in" output_stream: "x" })pb",
-                      "more than one producer"},
-        BadConfigCase{"NoProducer",
-                      R"pb(node { calculator: "PassThroughCalculator" input_stream: "ghost" output_stream: "x" })pb",
-                      "has no producer"},
-        BadConfigCase{"MissingSidePacket",
-                      R"pb(input_stream: "in"
-                           node { calculator: "FailAtCalculator" input_stream: "in" input_side_packet: "AT:at" })pb",
-                      "Missing input side packet \"at\""},
-        BadConfigCase{"BadName", R"pb(input_stream: "In-Put")pb", "must match"},
-        BadConfigCase{"MissingRequiredInput",
-                      R"pb(node { calculator: "SidePacketEchoCalculator" output_side_packet: "OUT:t" })pb",
-                      "requires input side packet IN:0"},
-        BadConfigCase{"TypeMismatch",
-                      R"pb(input_stream: "in"
-                           node { calculator: "IntToStringCalculator" input_stream: "in" output_stream: "s" }
-                           node { calculator: "IntAdderCalculator" input_stream: "s" output_stream: "i" })pb",
-                      "expects packets of type \"int\""}),
+    ::testing::Values(BadConfigCase{"UnknownCalculator",
+                                    R"pb(node { calculator: "NoSuchCalculator" })pb",
+                                    "Unable to find Calculator or Subgraph \"NoSuchCalculator\""},
+                      BadConfigCase{"UnknownTag",
+                                    R"pb(input_stream: "in"
+                                         node {
+                                           calculator: "IntAdderCalculator"
+                                           input_stream: "BOGUS:in"
+                                           output_stream: "o"
+                                         })pb",
+                                    "input stream BOGUS:0 (\"in\")"},
+                      BadConfigCase{"TwoProducers",
+                                    R"pb(input_stream: "in"
+                                         node {
+                                           calculator: "PassThroughCalculator"
+                                           input_stream: "in"
+                                           output_stream: "x"
+                                         }
+                                         node {
+                                           calculator: "PassThroughCalculator"
+                                           input_stream: "in"
+                                           output_stream: "x"
+                                         })pb",
+                                    "more than one producer"},
+                      BadConfigCase{"NoProducer", R"pb(node {
+                                                         calculator: "PassThroughCalculator"
+                                                         input_stream: "ghost"
+                                                         output_stream: "x"
+                                                       })pb",
+                                    "has no producer"},
+                      BadConfigCase{"MissingSidePacket",
+                                    R"pb(input_stream: "in"
+                                         node {
+                                           calculator: "FailAtCalculator"
+                                           input_stream: "in"
+                                           input_side_packet: "AT:at"
+                                         })pb",
+                                    "Missing input side packet \"at\""},
+                      BadConfigCase{"BadName", R"pb(input_stream: "In-Put")pb", "must match"},
+                      BadConfigCase{"MissingRequiredInput",
+                                    R"pb(node {
+                                           calculator: "SidePacketEchoCalculator"
+                                           output_side_packet: "OUT:t"
+                                         })pb",
+                                    "requires input side packet IN:0"},
+                      BadConfigCase{"TypeMismatch",
+                                    R"pb(input_stream: "in"
+                                         node {
+                                           calculator: "IntToStringCalculator"
+                                           input_stream: "in"
+                                           output_stream: "s"
+                                         }
+                                         node {
+                                           calculator: "IntAdderCalculator"
+                                           input_stream: "s"
+                                           output_stream: "i"
+                                         })pb",
+                                    "expects packets of type \"int\""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CalculatorGraphTest, UnparsableBytesAreAnError) {
@@ -333,10 +410,13 @@ namespace {
 // A text config compiled into the test binary and registered by its type.
 TEST(CalculatorGraphTest, EmbeddedSubgraphRunsByItsType) {
   CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(Config(R"pb(
-    input_stream: "in"
-    node { calculator: "PassThroughPair" input_stream: "IN:in" output_stream: "OUT:out" }
-  )pb")).ok());
+  ASSERT_TRUE(
+      graph
+          .Initialize(Config(R"pb(
+            input_stream: "in"
+            node { calculator: "PassThroughPair" input_stream: "IN:in" output_stream: "OUT:out" }
+          )pb"))
+          .ok());
   EXPECT_EQ(graph.Config().node_size(), 2);
   IntSink sink;
   ASSERT_TRUE(sink.Attach(graph, "out").ok());
@@ -370,12 +450,17 @@ TEST(CalculatorGraphTest, SubgraphOptionsFlowIntoInnerNodes) {
     output_side_packet: "FIELD:field"
     output_side_packet: "WHOLE:whole"
     graph_options: {
-      [type.googleapis.com/mediapipe.FlowLimiterCalculatorOptions] { max_in_flight: 2 max_in_queue: 3 }
+      [type.googleapis.com/mediapipe.FlowLimiterCalculatorOptions] {
+        max_in_flight: 2
+        max_in_queue: 3
+      }
     }
     node {
       calculator: "OptionsEchoCalculator"
       output_side_packet: "field"
-      options { [mediapipe.FlowLimiterCalculatorOptions.ext] { max_in_flight: 9 in_flight_timeout: 5 } }
+      options {
+        [mediapipe.FlowLimiterCalculatorOptions.ext] { max_in_flight: 9 in_flight_timeout: 5 }
+      }
       option_value: "max_in_flight:options/max_in_flight"
     }
     node {
@@ -402,9 +487,9 @@ TEST(CalculatorGraphTest, SubgraphOptionsFlowIntoInnerNodes) {
   ASSERT_TRUE(graph.StartRun({}).ok());
   ASSERT_TRUE(graph.WaitUntilDone().ok());
   const auto field = graph.GetOutputSidePacket("field")->Get<FlowLimiterCalculatorOptions>();
-  EXPECT_EQ(field.max_in_flight(), 4);       // the node's value overrides the graph default
-  EXPECT_EQ(field.in_flight_timeout(), 5);   // untouched literal
-  EXPECT_FALSE(field.has_max_in_queue());    // only the named field is copied
+  EXPECT_EQ(field.max_in_flight(), 4);      // the node's value overrides the graph default
+  EXPECT_EQ(field.in_flight_timeout(), 5);  // untouched literal
+  EXPECT_FALSE(field.has_max_in_queue());   // only the named field is copied
   const auto whole = graph.GetOutputSidePacket("whole")->Get<FlowLimiterCalculatorOptions>();
   EXPECT_EQ(whole.max_in_flight(), 4);
   EXPECT_EQ(whole.max_in_queue(), 3);

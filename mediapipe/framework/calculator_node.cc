@@ -7,25 +7,25 @@
 
 namespace mediapipe {
 
-CalculatorNode::CalculatorNode(const NodeSpec& spec, const std::vector<StreamSpec>& streams)
-    : spec_(spec), streams_(streams), options_(spec.config) {
-  const CalculatorContract& contract = *spec.contract;
+CalculatorNode::CalculatorNode(const NodeInfo& info, const std::vector<StreamInfo>& streams)
+    : info_(info), streams_(streams), options_(info.config) {
+  const CalculatorContract& contract = *info.contract;
   queues_.resize(contract.Inputs().NumEntries());
-  last_processed_.assign(spec.sync_sets.size(), Timestamp::Unstarted());
+  last_processed_.assign(info.sync_sets.size(), Timestamp::Unstarted());
   output_bounds_.assign(contract.Outputs().NumEntries(), Timestamp::PreStream());
   offset_ = contract.GetTimestampOffset();
-  context_.node_ = spec.config;
+  context_.node_ = info.config;
   context_.options_ = &options_;
   context_.inputs_ = InputStreamShardSet(contract.Inputs().TagMap());
   context_.outputs_ = OutputStreamShardSet(contract.Outputs().TagMap());
   context_.input_side_packets_ = PacketSet(contract.InputSidePackets().TagMap());
   context_.output_side_packets_ = OutputSidePacketSet(contract.OutputSidePackets().TagMap());
   for (int i = 0; i < contract.Inputs().NumEntries(); ++i) {
-    context_.inputs_.Get(CollectionItemId(i)).name_ = streams_[spec.input_streams[i]].name;
+    context_.inputs_.Get(CollectionItemId(i)).name_ = streams_[info.input_streams[i]].name;
   }
   for (int i = 0; i < contract.Outputs().NumEntries(); ++i) {
     OutputStreamShard& shard = context_.outputs_.Get(CollectionItemId(i));
-    shard.name_ = streams_[spec.output_streams[i]].name;
+    shard.name_ = streams_[info.output_streams[i]].name;
     shard.type_ = &contract.Outputs().Get(CollectionItemId(i));
   }
   for (int i = 0; i < contract.OutputSidePackets().NumEntries(); ++i) {
@@ -37,24 +37,24 @@ CalculatorNode::CalculatorNode(const NodeSpec& spec, const std::vector<StreamSpe
 
 absl::Status CalculatorNode::Open(const std::vector<Packet>& side_packets,
                                   const std::map<std::string, std::shared_ptr<void>>* services) {
-  const PacketTypeSet& types = spec_.contract->InputSidePackets();
+  const PacketTypeSet& types = info_.contract->InputSidePackets();
   for (int i = 0; i < types.NumEntries(); ++i) {
-    const Packet& packet = side_packets[spec_.input_side_packets[i]];
+    const Packet& packet = side_packets[info_.input_side_packets[i]];
     if (absl::Status s = types.Get(CollectionItemId(i)).Validate(packet); !s.ok()) {
       return StatusBuilder(s, MEDIAPIPE_LOC).SetPrepend()
-             << "Input side packet \"" << types.TagMap()->Names()[i] << "\" of node " << spec_.name
+             << "Input side packet \"" << types.TagMap()->Names()[i] << "\" of node " << info_.name
              << ": ";
     }
     context_.input_side_packets_.Get(CollectionItemId(i)) = packet;
   }
   context_.services_ = services;
-  calculator_ = spec_.factory->create();
+  calculator_ = info_.factory->create();
   PrepareOutputs();
   context_.input_timestamp_ = Timestamp::Unstarted();
   absl::Status status = calculator_->Open(&context_);
   if (!status.ok()) {
     return StatusBuilder(status, MEDIAPIPE_LOC).SetPrepend()
-           << "Calculator::Open() for node " << spec_.name << " failed: ";
+           << "Calculator::Open() for node " << info_.name << " failed: ";
   }
   for (const OutputSidePacket& side : context_.output_side_packets_) {
     if (!side.status_.ok()) return side.status_;
@@ -68,7 +68,7 @@ std::vector<std::pair<int, Packet>> CalculatorNode::TakeOutputSidePackets() {
   std::vector<std::pair<int, Packet>> result;
   for (int i = 0; i < context_.output_side_packets_.NumEntries(); ++i) {
     OutputSidePacket& side = context_.output_side_packets_.Get(CollectionItemId(i));
-    if (side.set_) result.emplace_back(spec_.output_side_packets[i], side.packet_);
+    if (side.set_) result.emplace_back(info_.output_side_packets[i], side.packet_);
   }
   return result;
 }
@@ -76,18 +76,19 @@ std::vector<std::pair<int, Packet>> CalculatorNode::TakeOutputSidePackets() {
 absl::Status CalculatorNode::AddPackets(int input, const std::vector<Packet>& packets,
                                         Timestamp bound) {
   InputQueue& queue = queues_[input];
-  const PacketType& type = spec_.contract->Inputs().Get(CollectionItemId(input));
+  const PacketType& type = info_.contract->Inputs().Get(CollectionItemId(input));
   for (const Packet& packet : packets) {
     if (absl::Status s = type.Validate(packet); !s.ok()) {
-      return absl::Status(s.code(), absl::StrCat("Input stream \"", streams_[spec_.input_streams[input]].name,
-                                                 "\" of node ", spec_.name, ": ", s.message()));
+      return absl::Status(s.code(),
+                          absl::StrCat("Input stream \"", streams_[info_.input_streams[input]].name,
+                                       "\" of node ", info_.name, ": ", s.message()));
     }
     queue.packets.push_back(packet);
   }
-  if (spec_.input_policy == InputPolicy::kFixedSize &&
-      queue.packets.size() >= static_cast<size_t>(spec_.fixed_size_trigger)) {
+  if (info_.input_policy == InputPolicy::kFixedSize &&
+      queue.packets.size() >= static_cast<size_t>(info_.fixed_size_trigger)) {
     // Keep only the newest packets: a slow node sees the latest data.
-    while (queue.packets.size() > static_cast<size_t>(spec_.fixed_size_target)) {
+    while (queue.packets.size() > static_cast<size_t>(info_.fixed_size_target)) {
       queue.packets.pop_front();
     }
   }
@@ -98,7 +99,7 @@ absl::Status CalculatorNode::AddPackets(int input, const std::vector<Packet>& pa
 bool CalculatorNode::SetReadiness(size_t set, Timestamp* timestamp) const {
   Timestamp min_packet = Timestamp::Done();
   Timestamp min_bound = Timestamp::Done();
-  for (int id : spec_.sync_sets[set]) {
+  for (int id : info_.sync_sets[set]) {
     const InputQueue& queue = queues_[id];
     if (queue.packets.empty()) {
       min_bound = std::min(min_bound, queue.bound);
@@ -110,7 +111,7 @@ bool CalculatorNode::SetReadiness(size_t set, Timestamp* timestamp) const {
     *timestamp = min_packet;
     return true;
   }
-  if (spec_.contract->GetProcessTimestampBounds() && min_bound != Timestamp::Done()) {
+  if (info_.contract->GetProcessTimestampBounds() && min_bound != Timestamp::Done()) {
     // The bound settled the timestamps below it: process that one once.
     const Timestamp settled = min_bound.PreviousAllowedInStream();
     if (settled > last_processed_[set] && settled.IsAllowedInStream()) {
@@ -123,7 +124,7 @@ bool CalculatorNode::SetReadiness(size_t set, Timestamp* timestamp) const {
 
 void CalculatorNode::FillInputs(size_t set, Timestamp timestamp) {
   for (InputStreamShard& shard : context_.inputs_) shard.packet_ = Packet();
-  for (int id : spec_.sync_sets[set]) {
+  for (int id : info_.sync_sets[set]) {
     InputQueue& queue = queues_[id];
     InputStreamShard& shard = context_.inputs_.Get(CollectionItemId(id));
     if (!queue.packets.empty() && queue.packets.front().Timestamp() == timestamp) {
@@ -155,10 +156,10 @@ bool CalculatorNode::AllInputsDone(bool quiescent) const {
   // A back edge closes only after this node closes, so once the forward inputs
   // are done and nothing else in the graph runs (no loop packet can still
   // come), the back edges no longer hold the node open.
-  const bool has_forward = std::find(spec_.back_edge.begin(), spec_.back_edge.end(), false) !=
-                           spec_.back_edge.end();
+  const bool has_forward =
+      std::find(info_.back_edge.begin(), info_.back_edge.end(), false) != info_.back_edge.end();
   for (size_t i = 0; i < queues_.size(); ++i) {
-    const bool ignorable = quiescent && has_forward && spec_.back_edge[i];
+    const bool ignorable = quiescent && has_forward && info_.back_edge[i];
     if (!ignorable && !queues_[i].Done()) return false;
   }
   return true;
@@ -176,7 +177,7 @@ CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping, bool quiescent) 
     size_t best_set = 0;
     Timestamp best = Timestamp::Done();
     bool ready = false;
-    for (size_t set = 0; set < spec_.sync_sets.size(); ++set) {
+    for (size_t set = 0; set < info_.sync_sets.size(); ++set) {
       Timestamp timestamp;
       if (SetReadiness(set, &timestamp) && (!ready || timestamp < best)) {
         ready = true;
@@ -209,7 +210,7 @@ absl::Status CalculatorNode::RunStep(Step step) {
     absl::Status status = calculator_->Close(&context_);
     if (!status.ok()) {
       return StatusBuilder(status, MEDIAPIPE_LOC).SetPrepend()
-             << "Calculator::Close() for node " << spec_.name << " failed: ";
+             << "Calculator::Close() for node " << info_.name << " failed: ";
     }
     return absl::OkStatus();
   }
@@ -220,12 +221,12 @@ absl::Status CalculatorNode::RunStep(Step step) {
   }
   if (!status.ok()) {
     return StatusBuilder(status, MEDIAPIPE_LOC).SetPrepend()
-           << "Calculator::Process() for node " << spec_.name << " failed: ";
+           << "Calculator::Process() for node " << info_.name << " failed: ";
   }
   for (const OutputStreamShard& shard : context_.outputs_) {
     if (!shard.status_.ok()) {
       return StatusBuilder(shard.status_, MEDIAPIPE_LOC).SetPrepend()
-             << "Calculator::Process() for node " << spec_.name << " failed: ";
+             << "Calculator::Process() for node " << info_.name << " failed: ";
     }
   }
   return absl::OkStatus();
@@ -240,7 +241,8 @@ std::vector<CalculatorNode::Output> CalculatorNode::FinishStep(Step step,
     if (!status.ok() && step != Step::kClose) continue;
     if (shard.packets_.empty() && !shard.bound_changed_) continue;
     output_bounds_[i] = shard.next_bound_;
-    outputs.push_back(Output{spec_.output_streams[i], std::move(shard.packets_), shard.next_bound_});
+    outputs.push_back(
+        Output{info_.output_streams[i], std::move(shard.packets_), shard.next_bound_});
     shard.packets_.clear();
   }
   state_ = step == Step::kClose ? State::kClosed : State::kIdle;
@@ -253,14 +255,14 @@ std::vector<CalculatorNode::Output> CalculatorNode::PropagateOffsetBounds() {
   if (state_ != State::kIdle || offset_ == TimestampDiff::Unset() || IsSource()) return outputs;
   Timestamp settled = Timestamp::Done();
   for (size_t i = 0; i < queues_.size(); ++i) {
-    if (!spec_.back_edge[i]) settled = std::min(settled, queues_[i].Settled());
+    if (!info_.back_edge[i]) settled = std::min(settled, queues_[i].Settled());
   }
   if (!settled.IsRangeValue()) return outputs;
   const Timestamp bound = settled + offset_;
   for (size_t i = 0; i < output_bounds_.size(); ++i) {
     if (bound > output_bounds_[i]) {
       output_bounds_[i] = bound;
-      outputs.push_back(Output{spec_.output_streams[i], {}, bound});
+      outputs.push_back(Output{info_.output_streams[i], {}, bound});
     }
   }
   return outputs;

@@ -3,8 +3,8 @@
 
 #include <deque>
 #include <map>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -22,9 +22,9 @@ class CalculatorNode {
   // What the node should do next.
   enum class Step { kNone, kProcess, kClose };
 
-  CalculatorNode(const NodeSpec& spec, const std::vector<StreamSpec>& streams);
+  CalculatorNode(const NodeInfo& info, const std::vector<StreamInfo>& streams);
 
-  const NodeSpec& spec() const { return spec_; }
+  const NodeInfo& info() const { return info_; }
   bool IsOpened() const { return state_ != State::kUnopened; }
   bool IsClosed() const { return state_ == State::kClosed; }
   bool IsBusy() const { return state_ == State::kBusy; }
@@ -76,8 +76,8 @@ class CalculatorNode {
   void PrepareOutputs();
   bool AllInputsDone(bool quiescent) const;
 
-  const NodeSpec& spec_;
-  const std::vector<StreamSpec>& streams_;
+  const NodeInfo& info_;
+  const std::vector<StreamInfo>& streams_;
   const tool::OptionsMap options_;
   State state_ = State::kUnopened;
   std::unique_ptr<CalculatorBase> calculator_;

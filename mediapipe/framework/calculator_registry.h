@@ -43,7 +43,7 @@ bool RegisterCalculator(const char* name) {
 #define MEDIAPIPE_REGISTRY_CONCAT(a, b) MEDIAPIPE_REGISTRY_CONCAT_INNER(a, b)
 
 // Registers calculator class `name` under its own name.
-#define REGISTER_CALCULATOR(name)                                                    \
+#define REGISTER_CALCULATOR(name)                                                      \
   static const bool MEDIAPIPE_REGISTRY_CONCAT(calculator_registration_, __COUNTER__) = \
       ::mediapipe::internal::RegisterCalculator<name>(#name)
 

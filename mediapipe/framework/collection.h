@@ -24,7 +24,9 @@ class Collection {
   bool HasTag(const std::string& tag) const { return tag_map_->HasTag(tag); }
   int NumEntries() const { return tag_map_->NumEntries(); }
   int NumEntries(const std::string& tag) const { return tag_map_->NumEntries(tag); }
-  CollectionItemId GetId(const std::string& tag, int index) const { return tag_map_->GetId(tag, index); }
+  CollectionItemId GetId(const std::string& tag, int index) const {
+    return tag_map_->GetId(tag, index);
+  }
   CollectionItemId BeginId() const { return tag_map_->BeginId(); }
   CollectionItemId EndId() const { return tag_map_->EndId(); }
   CollectionItemId BeginId(const std::string& tag) const { return tag_map_->BeginId(tag); }
@@ -35,9 +37,7 @@ class Collection {
   const T& Tag(const std::string& tag) const { return Get(tag, 0); }
   T& Index(int index) { return Get("", index); }
   const T& Index(int index) const { return Get("", index); }
-  T& Get(const std::string& tag, int index) {
-    return Get(Lookup(tag, index));
-  }
+  T& Get(const std::string& tag, int index) { return Get(Lookup(tag, index)); }
   const T& Get(const std::string& tag, int index) const {
     return const_cast<Collection*>(this)->Get(tag, index);
   }
@@ -63,8 +63,8 @@ class Collection {
   CollectionItemId Lookup(const std::string& tag, int index) {
     CollectionItemId id = tag_map_->GetId(tag, index);
     if (!id.IsValid() && !missing_) {
-      first_missing_ = tag.empty() ? "index " + std::to_string(index)
-                                   : tag + ":" + std::to_string(index);
+      first_missing_ =
+          tag.empty() ? "index " + std::to_string(index) : tag + ":" + std::to_string(index);
     }
     return id;
   }

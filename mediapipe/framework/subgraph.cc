@@ -6,7 +6,8 @@ namespace mediapipe {
 
 absl::StatusOr<CalculatorGraphConfig> EmbeddedSubgraph::GetConfig(const SubgraphOptions&) {
   CalculatorGraphConfig config;
-  if (size_ > static_cast<size_t>(INT32_MAX) || !config.ParseFromArray(data_, static_cast<int>(size_))) {
+  if (size_ > static_cast<size_t>(INT32_MAX) ||
+      !config.ParseFromArray(data_, static_cast<int>(size_))) {
     return absl::InternalError("Could not parse subgraph.");
   }
   return config;

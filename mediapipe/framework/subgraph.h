@@ -89,7 +89,7 @@ bool RegisterEmbeddedSubgraph(const char* type, const unsigned char* data, size_
 }  // namespace mediapipe
 
 // Registers Subgraph class `name` under its own name.
-#define REGISTER_MEDIAPIPE_GRAPH(name)                                                     \
+#define REGISTER_MEDIAPIPE_GRAPH(name)                                               \
   static const bool MEDIAPIPE_SUBGRAPH_CONCAT(subgraph_registration_, __COUNTER__) = \
       ::mediapipe::internal::RegisterSubgraph<name>(#name)
 #define MEDIAPIPE_SUBGRAPH_CONCAT_INNER(a, b) a##b

@@ -19,7 +19,8 @@ class PassThroughCalculator : public CalculatorBase {
   }
   absl::Status Process(CalculatorContext* cc) override {
     for (int i = 0; i < cc->Inputs().NumEntries(); ++i) {
-      if (!cc->Inputs().Index(i).IsEmpty()) cc->Outputs().Index(i).AddPacket(cc->Inputs().Index(i).Value());
+      if (!cc->Inputs().Index(i).IsEmpty())
+        cc->Outputs().Index(i).AddPacket(cc->Inputs().Index(i).Value());
     }
     return absl::OkStatus();
   }
@@ -56,7 +57,8 @@ class DropOddCalculator : public CalculatorBase {
     return absl::OkStatus();
   }
   absl::Status Process(CalculatorContext* cc) override {
-    if (cc->InputTimestamp().Value() % 2 == 0) cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    if (cc->InputTimestamp().Value() % 2 == 0)
+      cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
     return absl::OkStatus();
   }
 };
@@ -73,7 +75,8 @@ class FailAtCalculator : public CalculatorBase {
   absl::Status Process(CalculatorContext* cc) override {
     RET_CHECK_NE(cc->InputTimestamp().Value(), cc->InputSidePackets().Tag("AT").Get<int>())
         << "failing as asked";
-    if (cc->Outputs().NumEntries() > 0) cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    if (cc->Outputs().NumEntries() > 0)
+      cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
     return absl::OkStatus();
   }
 };

@@ -51,11 +51,13 @@ std::string Timestamp::DebugString() const {
   return absl::StrCat("Timestamp(", timestamp_, ")");
 }
 
-Timestamp Timestamp::operator+(TimestampDiff offset) const { return SaturatingAdd(*this, offset.Value()); }
+Timestamp Timestamp::operator+(TimestampDiff offset) const {
+  return SaturatingAdd(*this, offset.Value());
+}
 Timestamp Timestamp::operator-(TimestampDiff offset) const {
   return SaturatingAdd(*this, offset.Value() == std::numeric_limits<int64_t>::min()
-                                   ? std::numeric_limits<int64_t>::max()
-                                   : -offset.Value());
+                                  ? std::numeric_limits<int64_t>::max()
+                                  : -offset.Value());
 }
 TimestampDiff Timestamp::operator-(Timestamp other) const {
   return TimestampDiff(timestamp_ - other.timestamp_);

@@ -42,7 +42,9 @@ class Timestamp {
   static constexpr Timestamp Done() { return Timestamp(kDoneValue); }
 
   // True for values in [Min(), Max()].
-  constexpr bool IsRangeValue() const { return timestamp_ >= Min().timestamp_ && timestamp_ <= Max().timestamp_; }
+  constexpr bool IsRangeValue() const {
+    return timestamp_ >= Min().timestamp_ && timestamp_ <= Max().timestamp_;
+  }
   constexpr bool IsSpecialValue() const { return !IsRangeValue(); }
   // True for range values and for PreStream() and PostStream(), the values a
   // packet in a stream may carry.
@@ -50,7 +52,9 @@ class Timestamp {
     return IsRangeValue() || *this == PreStream() || *this == PostStream();
   }
   // Whether `value` may be used as a packet's timestamp.
-  static constexpr bool IsValidPacketValue(int64_t value) { return Timestamp(value).IsAllowedInStream(); }
+  static constexpr bool IsValidPacketValue(int64_t value) {
+    return Timestamp(value).IsAllowedInStream();
+  }
 
   // The smallest timestamp a later packet of the same stream may carry, for a
   // packet at this timestamp.
@@ -92,7 +96,9 @@ class TimestampDiff {
   constexpr TimestampDiff() : diff_(0) {}
   explicit constexpr TimestampDiff(int64_t diff) : diff_(diff) {}
   constexpr int64_t Value() const { return diff_; }
-  double Seconds() const { return static_cast<double>(diff_) / Timestamp::kTimestampUnitsPerSecond; }
+  double Seconds() const {
+    return static_cast<double>(diff_) / Timestamp::kTimestampUnitsPerSecond;
+  }
   static TimestampDiff Unset() { return TimestampDiff(std::numeric_limits<int64_t>::min()); }
 
   constexpr bool operator==(TimestampDiff other) const { return diff_ == other.diff_; }

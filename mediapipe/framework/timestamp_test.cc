@@ -8,10 +8,14 @@ namespace mediapipe {
 namespace {
 
 TEST(TimestampTest, SpecialValuesAreOrderedAroundTheRange) {
-  const Timestamp ordered[] = {Timestamp::Unset(),     Timestamp::Unstarted(),
-                               Timestamp::PreStream(), Timestamp::Min(),
-                               Timestamp(0),           Timestamp::Max(),
-                               Timestamp::PostStream(), Timestamp::OneOverPostStream(),
+  const Timestamp ordered[] = {Timestamp::Unset(),
+                               Timestamp::Unstarted(),
+                               Timestamp::PreStream(),
+                               Timestamp::Min(),
+                               Timestamp(0),
+                               Timestamp::Max(),
+                               Timestamp::PostStream(),
+                               Timestamp::OneOverPostStream(),
                                Timestamp::Done()};
   for (size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(ordered[i - 1], ordered[i]) << i;
   EXPECT_EQ(Timestamp().Value(), std::numeric_limits<int64_t>::min());

@@ -46,49 +46,50 @@ absl::StatusOr<std::unique_ptr<ValidatedGraphConfig>> ValidatedGraphConfig::Crea
 
 absl::Status ValidatedGraphConfig::BuildNode(int index) {
   const CalculatorGraphConfig::Node& node = config_.node(index);
-  NodeSpec& spec = nodes_[index];
-  spec.index = index;
-  spec.config = &node;
-  spec.name = NodeLabel(node, index);
-  spec.executor = node.executor();
+  NodeInfo& info = nodes_[index];
+  info.index = index;
+  info.config = &node;
+  info.name = NodeLabel(node, index);
+  info.executor = node.executor();
   auto factory = CalculatorRegistry::Lookup(node.calculator());
   if (!factory.ok()) {
     return absl::NotFoundError(absl::StrCat("Unable to find Calculator or Subgraph \"",
                                             node.calculator(), "\" (node ", index, ")."));
   }
-  spec.factory = *factory;
-  spec.contract = std::make_unique<CalculatorContract>();
-  MP_RETURN_IF_ERROR(spec.contract->Initialize(node)) << "In node " << spec.name;
-  MP_RETURN_IF_ERROR(spec.factory->get_contract(spec.contract.get()))
-      << "GetContract failed for node " << spec.name;
-  MP_RETURN_IF_ERROR(spec.contract->CheckNoMissingPorts()) << "In node " << spec.name;
+  info.factory = *factory;
+  info.contract = std::make_unique<CalculatorContract>();
+  MP_RETURN_IF_ERROR(info.contract->Initialize(node)) << "In node " << info.name;
+  MP_RETURN_IF_ERROR(info.factory->get_contract(info.contract.get()))
+      << "GetContract failed for node " << info.name;
+  MP_RETURN_IF_ERROR(info.contract->CheckNoMissingPorts()) << "In node " << info.name;
 
   // The node's config wins over the calculator's choice, which wins over the graph default.
   InputStreamHandlerConfig handler = config_.input_stream_handler();
-  if (!spec.contract->GetInputStreamHandler().empty()) {
-    handler.set_input_stream_handler(spec.contract->GetInputStreamHandler());
-    *handler.mutable_options() = spec.contract->GetInputStreamHandlerOptions();
+  if (!info.contract->GetInputStreamHandler().empty()) {
+    handler.set_input_stream_handler(info.contract->GetInputStreamHandler());
+    *handler.mutable_options() = info.contract->GetInputStreamHandlerOptions();
   }
   if (node.has_input_stream_handler()) handler = node.input_stream_handler();
-  MP_ASSIGN_OR_RETURN(spec.input_policy, PolicyByName(handler.input_stream_handler()),
-                      _ << "In node " << spec.name);
-  if (spec.input_policy == InputPolicy::kFixedSize &&
+  MP_ASSIGN_OR_RETURN(info.input_policy, PolicyByName(handler.input_stream_handler()),
+                      _ << "In node " << info.name);
+  if (info.input_policy == InputPolicy::kFixedSize &&
       handler.options().HasExtension(FixedSizeInputStreamHandlerOptions::ext)) {
     const auto& options = handler.options().GetExtension(FixedSizeInputStreamHandlerOptions::ext);
-    spec.fixed_size_trigger = std::max(1, options.trigger_queue_size());
-    spec.fixed_size_target = std::max(1, options.target_queue_size());
+    info.fixed_size_trigger = std::max(1, options.trigger_queue_size());
+    info.fixed_size_target = std::max(1, options.target_queue_size());
   }
 
-  const PacketTypeSet& inputs = spec.contract->Inputs();
-  spec.back_edge.assign(inputs.NumEntries(), false);
-  for (const InputStreamInfo& info : node.input_stream_info()) {
-    MP_ASSIGN_OR_RETURN(auto tag_index, ParseTagIndex(info.tag_index()), _ << "In node " << spec.name);
+  const PacketTypeSet& inputs = info.contract->Inputs();
+  info.back_edge.assign(inputs.NumEntries(), false);
+  for (const InputStreamInfo& stream_info : node.input_stream_info()) {
+    MP_ASSIGN_OR_RETURN(auto tag_index, ParseTagIndex(stream_info.tag_index()),
+                        _ << "In node " << info.name);
     CollectionItemId id = inputs.GetId(tag_index.first, tag_index.second);
-    RET_CHECK(id.IsValid()) << "input_stream_info names \"" << info.tag_index()
-                            << "\", which node " << spec.name << " does not have.";
-    spec.back_edge[id.value()] = info.back_edge();
+    RET_CHECK(id.IsValid()) << "input_stream_info names \"" << stream_info.tag_index()
+                            << "\", which node " << info.name << " does not have.";
+    info.back_edge[id.value()] = stream_info.back_edge();
   }
-  if (spec.input_policy == InputPolicy::kSyncSet) {
+  if (info.input_policy == InputPolicy::kSyncSet) {
     std::set<int> placed;
     if (handler.options().HasExtension(SyncSetInputStreamHandlerOptions::ext)) {
       for (const auto& set :
@@ -98,32 +99,32 @@ absl::Status ValidatedGraphConfig::BuildNode(int index) {
           MP_ASSIGN_OR_RETURN(auto tag_index, ParseTagIndex(tag_index_text));
           CollectionItemId id = inputs.GetId(tag_index.first, tag_index.second);
           RET_CHECK(id.IsValid() && placed.insert(id.value()).second)
-              << "Bad sync set entry \"" << tag_index_text << "\" in node " << spec.name;
+              << "Bad sync set entry \"" << tag_index_text << "\" in node " << info.name;
           ids.push_back(id.value());
         }
-        spec.sync_sets.push_back(ids);
+        info.sync_sets.push_back(ids);
       }
     }
     std::vector<int> rest;
     for (int i = 0; i < inputs.NumEntries(); ++i) {
       if (!placed.count(i)) rest.push_back(i);
     }
-    if (!rest.empty()) spec.sync_sets.push_back(rest);
-  } else if (spec.input_policy == InputPolicy::kImmediate) {
-    for (int i = 0; i < inputs.NumEntries(); ++i) spec.sync_sets.push_back({i});
+    if (!rest.empty()) info.sync_sets.push_back(rest);
+  } else if (info.input_policy == InputPolicy::kImmediate) {
+    for (int i = 0; i < inputs.NumEntries(); ++i) info.sync_sets.push_back({i});
   } else {
     // A back edge carries data of earlier timestamps, so waiting for it to
     // settle at the current timestamp would deadlock the loop: it forms a set
     // of its own.
     std::vector<int> forward;
     for (int i = 0; i < inputs.NumEntries(); ++i) {
-      if (spec.back_edge[i]) {
-        spec.sync_sets.push_back({i});
+      if (info.back_edge[i]) {
+        info.sync_sets.push_back({i});
       } else {
         forward.push_back(i);
       }
     }
-    if (!forward.empty()) spec.sync_sets.insert(spec.sync_sets.begin(), forward);
+    if (!forward.empty()) info.sync_sets.insert(info.sync_sets.begin(), forward);
   }
   return absl::OkStatus();
 }
@@ -135,25 +136,26 @@ absl::Status ValidatedGraphConfig::ConnectStreams() {
           absl::StrCat("Stream \"", name, "\" has more than one producer."));
     }
     stream_index_[name] = static_cast<int>(streams_.size());
-    StreamSpec spec;
-    spec.name = name;
-    spec.producer_node = node;
-    spec.producer_output = output;
-    if (node >= 0) spec.type = &nodes_[node].contract->Outputs().Get(CollectionItemId(output));
-    streams_.push_back(std::move(spec));
+    StreamInfo info;
+    info.name = name;
+    info.producer_node = node;
+    info.producer_output = output;
+    if (node >= 0) info.type = &nodes_[node].contract->Outputs().Get(CollectionItemId(output));
+    streams_.push_back(std::move(info));
     return absl::OkStatus();
   };
   MP_ASSIGN_OR_RETURN(auto graph_inputs, TagMap::Create(config_.input_stream()),
                       _ << "In the graph's input streams");
-  for (const std::string& name : graph_inputs->Names()) MP_RETURN_IF_ERROR(add_stream(name, -1, -1));
-  for (NodeSpec& node : nodes_) {
+  for (const std::string& name : graph_inputs->Names())
+    MP_RETURN_IF_ERROR(add_stream(name, -1, -1));
+  for (NodeInfo& node : nodes_) {
     const auto& names = node.contract->Outputs().TagMap()->Names();
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
       MP_RETURN_IF_ERROR(add_stream(names[i], node.index, i)) << "In node " << node.name;
       node.output_streams.push_back(stream_index_[names[i]]);
     }
   }
-  for (NodeSpec& node : nodes_) {
+  for (NodeInfo& node : nodes_) {
     const auto& names = node.contract->Inputs().TagMap()->Names();
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
       auto it = stream_index_.find(names[i]);
@@ -168,7 +170,8 @@ absl::Status ValidatedGraphConfig::ConnectStreams() {
   MP_ASSIGN_OR_RETURN(auto graph_outputs, TagMap::Create(config_.output_stream()),
                       _ << "In the graph's output streams");
   for (const std::string& name : graph_outputs->Names()) {
-    RET_CHECK(stream_index_.count(name)) << "Graph output stream \"" << name << "\" has no producer.";
+    RET_CHECK(stream_index_.count(name))
+        << "Graph output stream \"" << name << "\" has no producer.";
   }
   return absl::OkStatus();
 }
@@ -176,23 +179,23 @@ absl::Status ValidatedGraphConfig::ConnectStreams() {
 absl::Status ValidatedGraphConfig::ConnectSidePackets() {
   auto index_of = [this](const std::string& name) {
     auto [it, inserted] = side_packet_index_.emplace(name, static_cast<int>(side_packets_.size()));
-    if (inserted) side_packets_.push_back(SidePacketSpec{name});
+    if (inserted) side_packets_.push_back(SidePacketInfo{name});
     return it->second;
   };
-  for (NodeSpec& node : nodes_) {
+  for (NodeInfo& node : nodes_) {
     const auto& names = node.contract->OutputSidePackets().TagMap()->Names();
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
-      SidePacketSpec& spec = side_packets_[index_of(names[i])];
-      if (spec.producer_node >= 0) {
+      SidePacketInfo& info = side_packets_[index_of(names[i])];
+      if (info.producer_node >= 0) {
         return absl::InvalidArgumentError(
             absl::StrCat("Side packet \"", names[i], "\" has more than one producer."));
       }
-      spec.producer_node = node.index;
-      spec.producer_output = i;
+      info.producer_node = node.index;
+      info.producer_output = i;
       node.output_side_packets.push_back(side_packet_index_[names[i]]);
     }
   }
-  for (NodeSpec& node : nodes_) {
+  for (NodeInfo& node : nodes_) {
     const auto& names = node.contract->InputSidePackets().TagMap()->Names();
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
       const int index = index_of(names[i]);
@@ -204,15 +207,16 @@ absl::Status ValidatedGraphConfig::ConnectSidePackets() {
 }
 
 absl::Status ValidatedGraphConfig::CheckTypes() const {
-  for (const StreamSpec& stream : streams_) {
+  for (const StreamInfo& stream : streams_) {
     if (stream.type == nullptr) continue;
     for (const auto& [node, input] : stream.consumers) {
       const PacketType& expected = nodes_[node].contract->Inputs().Get(CollectionItemId(input));
       if (!expected.IsConsistentWith(*stream.type)) {
-        return absl::InvalidArgumentError(absl::StrCat(
-            "Input stream \"", stream.name, "\" of node ", nodes_[node].name, " expects packets of type \"",
-            expected.DebugTypeName(), "\" but node ", nodes_[stream.producer_node].name,
-            " produces \"", stream.type->DebugTypeName(), "\"."));
+        return absl::InvalidArgumentError(
+            absl::StrCat("Input stream \"", stream.name, "\" of node ", nodes_[node].name,
+                         " expects packets of type \"", expected.DebugTypeName(), "\" but node ",
+                         nodes_[stream.producer_node].name, " produces \"",
+                         stream.type->DebugTypeName(), "\"."));
       }
     }
   }
@@ -222,7 +226,7 @@ absl::Status ValidatedGraphConfig::CheckTypes() const {
 absl::Status ValidatedGraphConfig::CheckCycles() const {
   // Kahn's algorithm over the stream edges that are not back edges.
   std::vector<int> pending(nodes_.size(), 0);
-  for (const NodeSpec& node : nodes_) {
+  for (const NodeInfo& node : nodes_) {
     for (size_t i = 0; i < node.input_streams.size(); ++i) {
       if (!node.back_edge[i] && streams_[node.input_streams[i]].producer_node >= 0) {
         ++pending[node.index];
@@ -240,16 +244,17 @@ absl::Status ValidatedGraphConfig::CheckCycles() const {
     ++sorted;
     for (int stream : nodes_[n].output_streams) {
       for (const auto& [consumer, input] : streams_[stream].consumers) {
-        if (!nodes_[consumer].back_edge[input] && --pending[consumer] == 0) ready.push_back(consumer);
+        if (!nodes_[consumer].back_edge[input] && --pending[consumer] == 0)
+          ready.push_back(consumer);
       }
     }
   }
   if (sorted == nodes_.size()) return absl::OkStatus();
   for (size_t i = 0; i < nodes_.size(); ++i) {
     if (pending[i] > 0) {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "The graph has a cycle through node ", nodes_[i].name,
-          " whose closing input is not marked as a back edge (input_stream_info)."));
+      return absl::InvalidArgumentError(
+          absl::StrCat("The graph has a cycle through node ", nodes_[i].name,
+                       " whose closing input is not marked as a back edge (input_stream_info)."));
     }
   }
   return absl::InternalError("Cycle check failed.");

@@ -18,7 +18,7 @@ namespace mediapipe {
 enum class InputPolicy { kDefault, kImmediate, kFixedSize, kSyncSet };
 
 // One node of a validated graph: its calculator, contract and wiring.
-struct NodeSpec {
+struct NodeInfo {
   int index = 0;
   std::string name;  // node name, or "<calculator>" when unnamed, for messages
   const CalculatorGraphConfig::Node* config = nullptr;
@@ -36,7 +36,7 @@ struct NodeSpec {
   std::string executor;
 };
 
-struct StreamSpec {
+struct StreamInfo {
   std::string name;
   int producer_node = -1;  // -1: a graph input stream
   int producer_output = -1;
@@ -44,7 +44,7 @@ struct StreamSpec {
   std::vector<std::pair<int, int>> consumers;  // (node, input id)
 };
 
-struct SidePacketSpec {
+struct SidePacketInfo {
   std::string name;
   int producer_node = -1;  // -1: supplied by the host
   int producer_output = -1;
@@ -60,9 +60,9 @@ class ValidatedGraphConfig {
       const CalculatorGraphConfig& config, const GraphRegistry& registry);
 
   const CalculatorGraphConfig& Config() const { return config_; }
-  const std::vector<NodeSpec>& nodes() const { return nodes_; }
-  const std::vector<StreamSpec>& streams() const { return streams_; }
-  const std::vector<SidePacketSpec>& side_packets() const { return side_packets_; }
+  const std::vector<NodeInfo>& nodes() const { return nodes_; }
+  const std::vector<StreamInfo>& streams() const { return streams_; }
+  const std::vector<SidePacketInfo>& side_packets() const { return side_packets_; }
   // Stream index of a graph input stream or any other stream; -1 if none.
   int StreamIndex(const std::string& name) const;
   int SidePacketIndex(const std::string& name) const;
@@ -76,9 +76,9 @@ class ValidatedGraphConfig {
   absl::Status CheckCycles() const;
 
   CalculatorGraphConfig config_;
-  std::vector<NodeSpec> nodes_;
-  std::vector<StreamSpec> streams_;
-  std::vector<SidePacketSpec> side_packets_;
+  std::vector<NodeInfo> nodes_;
+  std::vector<StreamInfo> streams_;
+  std::vector<SidePacketInfo> side_packets_;
   std::map<std::string, int> stream_index_;
   std::map<std::string, int> side_packet_index_;
 };

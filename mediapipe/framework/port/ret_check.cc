@@ -9,9 +9,9 @@ StatusBuilder RetCheckFailSlowPath(source_location location, const char* conditi
 
 StatusBuilder RetCheckFailSlowPath(source_location location, const char* condition,
                                    const absl::Status& status) {
-  return InternalErrorBuilder(location) << "RET_CHECK failure (" << location.file_name() << ":"
-                                        << location.line() << ") " << condition << " returned "
-                                        << status << " ";
+  return InternalErrorBuilder(location)
+         << "RET_CHECK failure (" << location.file_name() << ":" << location.line() << ") "
+         << condition << " returned " << status << " ";
 }
 
 }  // namespace mediapipe

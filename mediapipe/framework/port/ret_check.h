@@ -23,13 +23,12 @@ inline StatusBuilder RetCheckImpl(const absl::Status& status, const char* condit
 
 // Returns an internal error naming `cond` from the enclosing function when
 // `cond` is false. Further text may be streamed: RET_CHECK(x > 0) << "why".
-#define RET_CHECK(cond)                                        \
-  while (ABSL_PREDICT_FALSE(!(cond)))                          \
-  return ::mediapipe::RetCheckFailSlowPath(MEDIAPIPE_LOC, #cond)
+#define RET_CHECK(cond) \
+  while (ABSL_PREDICT_FALSE(!(cond))) return ::mediapipe::RetCheckFailSlowPath(MEDIAPIPE_LOC, #cond)
 
-#define RET_CHECK_OK(status)                                                        \
-  MP_RETURN_IF_ERROR(::mediapipe::RetCheckImpl((status), "RET_CHECK_OK(" #status ")", \
-                                               MEDIAPIPE_LOC))
+#define RET_CHECK_OK(status) \
+  MP_RETURN_IF_ERROR(        \
+      ::mediapipe::RetCheckImpl((status), "RET_CHECK_OK(" #status ")", MEDIAPIPE_LOC))
 
 #define RET_CHECK_FAIL() return ::mediapipe::RetCheckFailSlowPath(MEDIAPIPE_LOC, "RET_CHECK_FAIL")
 

@@ -77,9 +77,7 @@ StatusBuilder& StatusBuilder::SetNoLogging() & {
 }
 StatusBuilder&& StatusBuilder::SetNoLogging() && { return std::move(SetNoLogging()); }
 
-StatusBuilder::operator absl::Status() const& {
-  return StatusBuilder(*this).JoinMessageToStatus();
-}
+StatusBuilder::operator absl::Status() const& { return StatusBuilder(*this).JoinMessageToStatus(); }
 
 StatusBuilder::operator absl::Status() && { return JoinMessageToStatus(); }
 

@@ -40,7 +40,8 @@ TEST_F(StatusBuilderTest, JoinStylesKeepTheCalleesCode) {
     EXPECT_EQ(c.status.message(), c.message);
   }
   // The hook saw each composed text once; the builder with nothing added composed nothing.
-  EXPECT_THAT(seen_, ElementsAre("no file; Failed to read!", "no file (twice)", "Reading: no file"));
+  EXPECT_THAT(seen_,
+              ElementsAre("no file; Failed to read!", "no file (twice)", "Reading: no file"));
 }
 
 TEST_F(StatusBuilderTest, OkStaysOkAndNoLoggingHidesFromTheHook) {
@@ -74,9 +75,10 @@ absl::Status UseTwice(int value, int* out) {
 TEST_F(StatusBuilderTest, RetCheckNamesFileLineAndCondition) {
   absl::Status status = CheckPositive(-1);
   EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
-  EXPECT_THAT(std::string(status.message()),
-              MatchesRegex("RET_CHECK failure \\(.*status_builder_test.cc:[0-9]+\\) \\(value\\)>\\(0\\) "
-                           "value must be positive"));
+  EXPECT_THAT(
+      std::string(status.message()),
+      MatchesRegex("RET_CHECK failure \\(.*status_builder_test.cc:[0-9]+\\) \\(value\\)>\\(0\\) "
+                   "value must be positive"));
 }
 
 TEST_F(StatusBuilderTest, MacrosPropagateAndAnnotate) {

@@ -113,7 +113,8 @@ absl::StatusOr<NodeOptions> GetNodeOptionsMessage(const Node& node) {
 
 void PutNodeOptionsMessage(const NodeOptions& options, Node* node) {
   if (options.extension != nullptr) {
-    node->mutable_options()->GetReflection()
+    node->mutable_options()
+        ->GetReflection()
         ->MutableMessage(node->mutable_options(), options.extension)
         ->CopyFrom(*options.message);
   } else {
@@ -158,8 +159,8 @@ absl::Status CopyField(const Message& source, const FieldDescriptor* from, Messa
   if (from->is_repeated()) {
     for (int i = 0; i < src->FieldSize(source, from); ++i) {
       switch (from->cpp_type()) {
-#define MP_COPY_REPEATED(CPPTYPE, Getter, Adder) \
-  case FieldDescriptor::CPPTYPE:                 \
+#define MP_COPY_REPEATED(CPPTYPE, Getter, Adder)          \
+  case FieldDescriptor::CPPTYPE:                          \
     dst->Adder(target, to, src->Getter(source, from, i)); \
     break;
         MP_COPY_REPEATED(CPPTYPE_INT32, GetRepeatedInt32, AddInt32)
@@ -180,8 +181,8 @@ absl::Status CopyField(const Message& source, const FieldDescriptor* from, Messa
     return absl::OkStatus();
   }
   switch (from->cpp_type()) {
-#define MP_COPY_SINGLE(CPPTYPE, Getter, Setter) \
-  case FieldDescriptor::CPPTYPE:                \
+#define MP_COPY_SINGLE(CPPTYPE, Getter, Setter)         \
+  case FieldDescriptor::CPPTYPE:                        \
     dst->Setter(target, to, src->Getter(source, from)); \
     break;
     MP_COPY_SINGLE(CPPTYPE_INT32, GetInt32, SetInt32)
@@ -203,25 +204,26 @@ absl::Status CopyField(const Message& source, const FieldDescriptor* from, Messa
 
 bool IsWholeOptions(const std::string& path) { return path == "OPTIONS" || path == "options"; }
 
-absl::Status ApplyOne(const Message& graph_options, const std::string& entry, Message* node_options) {
+absl::Status ApplyOne(const Message& graph_options, const std::string& entry,
+                      Message* node_options) {
   const size_t colon = entry.find(':');
   if (colon == std::string::npos) {
-    return absl::InvalidArgumentError(absl::StrCat("option_value \"", entry,
-                                                   "\" is not of the form field:options/field."));
+    return absl::InvalidArgumentError(
+        absl::StrCat("option_value \"", entry, "\" is not of the form field:options/field."));
   }
   const std::string node_path = entry.substr(0, colon);
   std::string graph_path = entry.substr(colon + 1);
   if (IsWholeOptions(node_path) && IsWholeOptions(graph_path)) {
     if (graph_options.GetDescriptor() != node_options->GetDescriptor()) {
-      return absl::InvalidArgumentError(absl::StrCat("option_value \"", entry,
-                                                     "\": the options types differ."));
+      return absl::InvalidArgumentError(
+          absl::StrCat("option_value \"", entry, "\": the options types differ."));
     }
     node_options->MergeFrom(graph_options);
     return absl::OkStatus();
   }
   if (graph_path.rfind("options/", 0) != 0) {
-    return absl::InvalidArgumentError(absl::StrCat("option_value \"", entry,
-                                                   "\" must read from options/<field>."));
+    return absl::InvalidArgumentError(
+        absl::StrCat("option_value \"", entry, "\" must read from options/<field>."));
   }
   graph_path = graph_path.substr(8);
   std::unique_ptr<Message> source(graph_options.New());
@@ -238,8 +240,9 @@ absl::Status ApplyOptionValues(const Node& parent, CalculatorGraphConfig* subgra
   for (Node& node : *subgraph->mutable_node()) {
     if (node.option_value().empty()) continue;
     if (!graph_options) {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "Node \"", node.calculator(), "\" uses option_value but the subgraph declares no graph_options."));
+      return absl::InvalidArgumentError(
+          absl::StrCat("Node \"", node.calculator(),
+                       "\" uses option_value but the subgraph declares no graph_options."));
     }
     MP_ASSIGN_OR_RETURN(NodeOptions options, GetNodeOptionsMessage(node));
     for (const std::string& entry : node.option_value()) {

@@ -13,10 +13,14 @@ TEST(SinkTest, CallbackCalculatorSeesEveryPacket) {
   std::string side_packet;
   tool::AddCallbackCalculator("in", &config, &side_packet);
   std::vector<int> seen;
-  std::function<void(const Packet&)> callback = [&seen](const Packet& p) { seen.push_back(p.Get<int>()); };
+  std::function<void(const Packet&)> callback = [&seen](const Packet& p) {
+    seen.push_back(p.Get<int>());
+  };
   CalculatorGraph graph;
   ASSERT_TRUE(graph.Initialize(config).ok());
-  ASSERT_TRUE(graph.StartRun({{side_packet, MakePacket<std::function<void(const Packet&)>>(callback)}}).ok());
+  ASSERT_TRUE(
+      graph.StartRun({{side_packet, MakePacket<std::function<void(const Packet&)>>(callback)}})
+          .ok());
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(i * i).At(Timestamp(i))).ok());
   }
@@ -37,10 +41,13 @@ TEST(SinkTest, SidePacketBecomesAPostStreamPacket) {
   CalculatorGraph graph;
   ASSERT_TRUE(graph.Initialize(config).ok());
   std::vector<Packet> packets;
-  ASSERT_TRUE(graph.ObserveOutputStream("stream", [&packets](const Packet& p) {
-    packets.push_back(p);
-    return absl::OkStatus();
-  }).ok());
+  ASSERT_TRUE(graph
+                  .ObserveOutputStream("stream",
+                                       [&packets](const Packet& p) {
+                                         packets.push_back(p);
+                                         return absl::OkStatus();
+                                       })
+                  .ok());
   ASSERT_TRUE(graph.StartRun({{"value", MakePacket<int>(42)}}).ok());
   ASSERT_TRUE(graph.WaitUntilDone().ok());
   ASSERT_EQ(packets.size(), 1u);

@@ -20,7 +20,8 @@ using Names = google::protobuf::RepeatedPtrField<std::string>;
 constexpr int kMaxDepth = 64;
 
 // Maps (tag, index) of `entries` to their names.
-absl::StatusOr<std::map<std::pair<std::string, int>, std::string>> ByTagIndex(const Names& entries) {
+absl::StatusOr<std::map<std::pair<std::string, int>, std::string>> ByTagIndex(
+    const Names& entries) {
   std::map<std::pair<std::string, int>, std::string> result;
   int bare = 0;
   for (const std::string& entry : entries) {
@@ -44,7 +45,8 @@ struct Renaming {
   }
 };
 
-absl::Status MapInterface(const Names& inner, const Names& outer, bool is_input, Renaming* renaming) {
+absl::Status MapInterface(const Names& inner, const Names& outer, bool is_input,
+                          Renaming* renaming) {
   MP_ASSIGN_OR_RETURN(auto inner_map, ByTagIndex(inner));
   MP_ASSIGN_OR_RETURN(auto outer_map, ByTagIndex(outer));
   for (const auto& [tag_index, name] : inner_map) {
@@ -57,9 +59,9 @@ absl::Status MapInterface(const Names& inner, const Names& outer, bool is_input,
   }
   for (const auto& [tag_index, name] : outer_map) {
     if (!inner_map.count(tag_index)) {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "The subgraph has no port ", tag_index.first, ":", tag_index.second, " (connected to \"",
-          name, "\")."));
+      return absl::InvalidArgumentError(absl::StrCat("The subgraph has no port ", tag_index.first,
+                                                     ":", tag_index.second, " (connected to \"",
+                                                     name, "\")."));
     }
   }
   return absl::OkStatus();
@@ -102,20 +104,23 @@ absl::Status ExpandNode(const Node& parent, CalculatorGraphConfig* subgraph,
   streams.prefix = side_packets.prefix = UniquePrefix(parent, used_prefixes);
   MP_RETURN_IF_ERROR(MapInterface(subgraph->input_stream(), parent.input_stream(), true, &streams))
       << "In the input streams of node \"" << parent.calculator() << "\"";
-  MP_RETURN_IF_ERROR(MapInterface(subgraph->output_stream(), parent.output_stream(), false, &streams))
+  MP_RETURN_IF_ERROR(
+      MapInterface(subgraph->output_stream(), parent.output_stream(), false, &streams))
       << "In the output streams of node \"" << parent.calculator() << "\"";
-  MP_RETURN_IF_ERROR(MapInterface(subgraph->input_side_packet(), parent.input_side_packet(), true,
-                                  &side_packets))
+  MP_RETURN_IF_ERROR(
+      MapInterface(subgraph->input_side_packet(), parent.input_side_packet(), true, &side_packets))
       << "In the input side packets of node \"" << parent.calculator() << "\"";
-  MP_RETURN_IF_ERROR(MapInterface(subgraph->output_side_packet(), parent.output_side_packet(), false,
-                                  &side_packets))
+  MP_RETURN_IF_ERROR(MapInterface(subgraph->output_side_packet(), parent.output_side_packet(),
+                                  false, &side_packets))
       << "In the output side packets of node \"" << parent.calculator() << "\"";
   for (Node& node : *subgraph->mutable_node()) {
     std::set<std::string> dropped_tags;
     MP_RETURN_IF_ERROR(RenameEntries(node.mutable_input_stream(), streams, true, &dropped_tags));
     MP_RETURN_IF_ERROR(RenameEntries(node.mutable_output_stream(), streams, false, nullptr));
-    MP_RETURN_IF_ERROR(RenameEntries(node.mutable_input_side_packet(), side_packets, true, nullptr));
-    MP_RETURN_IF_ERROR(RenameEntries(node.mutable_output_side_packet(), side_packets, false, nullptr));
+    MP_RETURN_IF_ERROR(
+        RenameEntries(node.mutable_input_side_packet(), side_packets, true, nullptr));
+    MP_RETURN_IF_ERROR(
+        RenameEntries(node.mutable_output_side_packet(), side_packets, false, nullptr));
     // A back-edge marker of a dropped input would name a port that is gone.
     auto* infos = node.mutable_input_stream_info();
     for (int i = infos->size() - 1; i >= 0; --i) {
@@ -141,10 +146,11 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config, const GraphRegistry&
         continue;
       }
       if (depth >= kMaxDepth) {
-        return absl::InvalidArgumentError(absl::StrCat(
-            "Subgraphs nest more than ", kMaxDepth, " deep at \"", node.calculator(), "\"."));
+        return absl::InvalidArgumentError(absl::StrCat("Subgraphs nest more than ", kMaxDepth,
+                                                       " deep at \"", node.calculator(), "\"."));
       }
-      MP_ASSIGN_OR_RETURN(CalculatorGraphConfig subgraph, registry.CreateByName(node.calculator(), node));
+      MP_ASSIGN_OR_RETURN(CalculatorGraphConfig subgraph,
+                          registry.CreateByName(node.calculator(), node));
       MP_RETURN_IF_ERROR(ExpandNode(node, &subgraph, &used_prefixes))
           << "Failed to expand subgraph \"" << node.calculator() << "\"";
       for (Node& inner : *subgraph.mutable_node()) *result.Add() = std::move(inner);

@@ -61,14 +61,17 @@ absl::Status ForEachEntry(const Names& names, F f) {
 // Points each port of `contained` that the container also has at the channel's copy.
 absl::Status WireContained(const Names& container, int channel, Names* contained) {
   std::map<std::pair<std::string, int>, std::string> by_port;
-  MP_RETURN_IF_ERROR(ForEachEntry(container, [&](const std::string& tag, int index, const std::string& name) {
-    by_port[{tag, index}] = name;
-  }));
+  MP_RETURN_IF_ERROR(
+      ForEachEntry(container, [&](const std::string& tag, int index, const std::string& name) {
+        by_port[{tag, index}] = name;
+      }));
   Names rewired;
-  MP_RETURN_IF_ERROR(ForEachEntry(*contained, [&](const std::string& tag, int index, const std::string& name) {
-    auto it = by_port.find({tag, index});
-    *rewired.Add() = Entry(tag, index, ChannelName(channel, it != by_port.end() ? it->second : name));
-  }));
+  MP_RETURN_IF_ERROR(
+      ForEachEntry(*contained, [&](const std::string& tag, int index, const std::string& name) {
+        auto it = by_port.find({tag, index});
+        *rewired.Add() =
+            Entry(tag, index, ChannelName(channel, it != by_port.end() ? it->second : name));
+      }));
   *contained = std::move(rewired);
   return absl::OkStatus();
 }
@@ -97,12 +100,14 @@ class SwitchContainer : public Subgraph {
     for (int channel = 0; channel < channels; ++channel) {
       Node* contained = config.add_node();
       *contained = options.contained_node(channel);
-      MP_RETURN_IF_ERROR(WireContained(node.input_stream(), channel, contained->mutable_input_stream()));
-      MP_RETURN_IF_ERROR(WireContained(node.output_stream(), channel, contained->mutable_output_stream()));
+      MP_RETURN_IF_ERROR(
+          WireContained(node.input_stream(), channel, contained->mutable_input_stream()));
+      MP_RETURN_IF_ERROR(
+          WireContained(node.output_stream(), channel, contained->mutable_output_stream()));
       MP_RETURN_IF_ERROR(
           WireContained(node.input_side_packet(), channel, contained->mutable_input_side_packet()));
-      MP_RETURN_IF_ERROR(
-          WireContained(node.output_side_packet(), channel, contained->mutable_output_side_packet()));
+      MP_RETURN_IF_ERROR(WireContained(node.output_side_packet(), channel,
+                                       contained->mutable_output_side_packet()));
     }
     Node* mux = config.add_node();
     mux->set_calculator("SwitchMuxCalculator");
@@ -117,23 +122,28 @@ class SwitchContainer : public Subgraph {
  private:
   // Demux side: control and routed ports in, one copy per channel out.
   static absl::Status Route(const Names& container_inputs, int channels, Names* in, Names* out) {
-    return ForEachEntry(container_inputs, [&](const std::string& tag, int index, const std::string& name) {
-      *in->Add() = Entry(tag, index, name);
-      if (IsControl(tag)) return;
-      for (int c = 0; c < channels; ++c) *out->Add() = Entry(ChannelTag(c, tag), index, ChannelName(c, name));
-    });
+    return ForEachEntry(container_inputs,
+                        [&](const std::string& tag, int index, const std::string& name) {
+                          *in->Add() = Entry(tag, index, name);
+                          if (IsControl(tag)) return;
+                          for (int c = 0; c < channels; ++c)
+                            *out->Add() = Entry(ChannelTag(c, tag), index, ChannelName(c, name));
+                        });
   }
 
   // Mux side: control ports and every channel's outputs in, the container's outputs out.
   static absl::Status Merge(const Names& container_inputs, const Names& container_outputs,
                             int channels, Names* in, Names* out) {
-    MP_RETURN_IF_ERROR(ForEachEntry(container_inputs, [&](const std::string& tag, int index, const std::string& name) {
-      if (IsControl(tag)) *in->Add() = Entry(tag, index, name);
-    }));
-    return ForEachEntry(container_outputs, [&](const std::string& tag, int index, const std::string& name) {
-      *out->Add() = Entry(tag, index, name);
-      for (int c = 0; c < channels; ++c) *in->Add() = Entry(ChannelTag(c, tag), index, ChannelName(c, name));
-    });
+    MP_RETURN_IF_ERROR(ForEachEntry(
+        container_inputs, [&](const std::string& tag, int index, const std::string& name) {
+          if (IsControl(tag)) *in->Add() = Entry(tag, index, name);
+        }));
+    return ForEachEntry(container_outputs,
+                        [&](const std::string& tag, int index, const std::string& name) {
+                          *out->Add() = Entry(tag, index, name);
+                          for (int c = 0; c < channels; ++c)
+                            *in->Add() = Entry(ChannelTag(c, tag), index, ChannelName(c, name));
+                        });
   }
 };
 REGISTER_MEDIAPIPE_GRAPH(SwitchContainer);

@@ -14,8 +14,8 @@ bool IsValidTag(const std::string& tag) {
     return false;
   }
   for (char c : tag) {
-    if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-          c == '_')) {
+    if (!(std::isupper(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '_')) {
       return false;
     }
   }
@@ -27,8 +27,8 @@ bool IsValidName(const std::string& name) {
     return false;
   }
   for (char c : name) {
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-          c == '_')) {
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '_')) {
       return false;
     }
   }
@@ -67,12 +67,12 @@ absl::StatusOr<TagIndexName> ParseTagIndexName(const std::string& text, int bare
         absl::StrCat("\"", text, "\" is not of the form TAG:index:name, TAG:name or name."));
   }
   if (parts.size() > 1 && !IsValidTag(result.tag)) {
-    return absl::InvalidArgumentError(absl::StrCat("Tag \"", result.tag, "\" in \"", text,
-                                                   "\" must match [A-Z_][A-Z0-9_]*."));
+    return absl::InvalidArgumentError(
+        absl::StrCat("Tag \"", result.tag, "\" in \"", text, "\" must match [A-Z_][A-Z0-9_]*."));
   }
   if (!IsValidName(result.name)) {
-    return absl::InvalidArgumentError(absl::StrCat("Name \"", result.name, "\" in \"", text,
-                                                   "\" must match [a-z_][a-z0-9_]*."));
+    return absl::InvalidArgumentError(
+        absl::StrCat("Name \"", result.name, "\" in \"", text, "\" must match [a-z_][a-z0-9_]*."));
   }
   return result;
 }
@@ -117,9 +117,9 @@ absl::StatusOr<std::shared_ptr<TagMap>> TagMap::Create(const std::vector<std::st
     int expected = 0;
     for (const auto& [index, name] : indices) {
       if (index != expected) {
-        return absl::InvalidArgumentError(
-            absl::StrCat("The indices of tag \"", tag, "\" must run from 0 to ",
-                         indices.size() - 1, " without gaps."));
+        return absl::InvalidArgumentError(absl::StrCat("The indices of tag \"", tag,
+                                                       "\" must run from 0 to ", indices.size() - 1,
+                                                       " without gaps."));
       }
       ++expected;
       map->names_.push_back(name);
