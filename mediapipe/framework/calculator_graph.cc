@@ -104,17 +104,34 @@ absl::Status CalculatorGraph::SetServiceObjectInternal(const GraphServiceBase& s
 }
 
 absl::Status CalculatorGraph::PrepareServices() {
+  // For each service the nodes ask for: who needs it, and whether any node requires it.
+  struct Need {
+    const GraphServiceBase* service;
+    const NodeInfo* requiring_node = nullptr;
+  };
+  std::map<std::string, Need> needs;
   for (const NodeInfo& node : validated_->nodes()) {
     for (const auto& [key, request] : node.contract->ServiceRequests()) {
-      if (services_.count(key)) continue;
-      const GraphServiceBase& service = request.Service();
-      if (service.default_init == GraphServiceBase::kAllowDefaultInitialization) {
-        MP_ASSIGN_OR_RETURN(services_[key], service.CreateDefaultObject(),
-                            _ << "Failed to create service \"" << key << "\"");
-      } else if (!request.IsOptional()) {
-        return absl::FailedPreconditionError(absl::StrCat(
-            "Service \"", key, "\", required by node ", node.name, ", was not provided."));
+      Need& need = needs.emplace(key, Need{&request.Service()}).first->second;
+      if (!request.IsOptional() && need.requiring_node == nullptr) need.requiring_node = &node;
+    }
+  }
+  for (const auto& [key, need] : needs) {
+    if (services_.count(key)) continue;
+    absl::Status status = absl::FailedPreconditionError(
+        absl::StrCat("Service \"", key, "\" was not provided."));
+    if (need.service->default_init == GraphServiceBase::kAllowDefaultInitialization) {
+      absl::StatusOr<std::shared_ptr<void>> object = need.service->CreateDefaultObject();
+      if (object.ok()) {
+        services_[key] = *std::move(object);
+        continue;
       }
+      status = object.status();
+    }
+    // Nodes that asked for it as optional run without it.
+    if (need.requiring_node != nullptr) {
+      return StatusBuilder(status, MEDIAPIPE_LOC)
+             << "Service \"" << key << "\" is required by node " << need.requiring_node->name;
     }
   }
   return absl::OkStatus();

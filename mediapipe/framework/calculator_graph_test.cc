@@ -498,3 +498,53 @@ TEST(CalculatorGraphTest, SubgraphOptionsFlowIntoInnerNodes) {
 
 }  // namespace
 }  // namespace mediapipe
+
+namespace mediapipe {
+namespace {
+
+struct Unavailable {
+  static absl::StatusOr<std::shared_ptr<Unavailable>> Create() {
+    return absl::UnavailableError("no such device");
+  }
+};
+const GraphService<Unavailable> kUnavailableService("test_unavailable",
+                                                    GraphServiceBase::kAllowDefaultInitialization);
+
+template <bool kOptional>
+class ServiceUserCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    auto& request = cc->UseService(kUnavailableService);
+    if (kOptional) request.Optional();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    RET_CHECK(!cc->Service(kUnavailableService).IsAvailable());
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override { return absl::OkStatus(); }
+};
+using OptionalServiceUserCalculator = ServiceUserCalculator<true>;
+using RequiredServiceUserCalculator = ServiceUserCalculator<false>;
+REGISTER_CALCULATOR(OptionalServiceUserCalculator);
+REGISTER_CALCULATOR(RequiredServiceUserCalculator);
+
+// A service that cannot be created fails the start only for nodes that require it.
+TEST(CalculatorGraphTest, OptionalServiceThatCannotBeCreatedIsLeftOut) {
+  CalculatorGraph optional_only;
+  ASSERT_TRUE(optional_only.Initialize(Config(R"pb(node { calculator: "OptionalServiceUserCalculator" })pb")).ok());
+  EXPECT_TRUE(optional_only.StartRun({}).ok());
+  EXPECT_TRUE(optional_only.WaitUntilDone().ok());
+
+  CalculatorGraph required;
+  ASSERT_TRUE(required.Initialize(Config(R"pb(
+    node { calculator: "OptionalServiceUserCalculator" }
+    node { calculator: "RequiredServiceUserCalculator" }
+  )pb")).ok());
+  absl::Status status = required.StartRun({});
+  EXPECT_EQ(status.code(), absl::StatusCode::kUnavailable);
+  EXPECT_THAT(std::string(status.message()), HasSubstr("no such device"));
+}
+
+}  // namespace
+}  // namespace mediapipe
