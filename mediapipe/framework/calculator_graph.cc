@@ -263,7 +263,7 @@ absl::Status CalculatorGraph::AddPacketToInputStream(const std::string& stream_n
   return AddPacket(stream_name, std::move(packet));
 }
 
-bool CalculatorGraph::QueuesFull(int /*stream*/) const {
+bool CalculatorGraph::QueuesFull() const {
   if (max_queue_size_ < 0) return false;
   const size_t limit = std::max(1, max_queue_size_);
   return std::any_of(nodes_.begin(), nodes_.end(),
@@ -304,7 +304,7 @@ absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet p
             s.code(), absl::StrCat("Graph input stream \"", stream_name, "\": ", s.message()));
       }
     }
-    if (QueuesFull(stream)) {
+    if (QueuesFull()) {
       if (add_mode_ == GraphInputStreamAddMode::ADD_IF_NOT_FULL) {
         return absl::UnavailableError("Graph is throttled.");
       }
@@ -312,7 +312,7 @@ absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet p
       // packet goes in regardless rather than deadlock.
       mutex_.Await(absl::Condition(
           +[](CalculatorGraph* g) ABSL_EXCLUSIVE_LOCKS_REQUIRED(g->mutex_) {
-            return !g->status_.ok() || !g->running_ || !g->QueuesFull(-1) || g->IsIdle();
+            return !g->status_.ok() || !g->running_ || !g->QueuesFull() || g->IsIdle();
           },
           this));
       MP_RETURN_IF_ERROR(status_);

@@ -112,7 +112,8 @@ class CalculatorGraph {
   absl::Status PrepareServices() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status OpenNodes(const std::map<std::string, Packet>& side_packets);
   absl::Status AddPacket(const std::string& stream_name, Packet packet);
-  bool QueuesFull(int stream) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether any node input queue has reached max_queue_size_.
+  bool QueuesFull() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // Scheduling; all with mutex_ held.
   void ScheduleReadyNodes() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
