@@ -1,10 +1,8 @@
-// MediaPipe's own short-range face detector test on our calculators: sergey.png through
-// ImageToTensor, Inference, SsdAnchors and TensorsToDetections must give, after weighted
-// non-maximum suppression, the one detection of expected_detection.pbtxt within 0.001.
-//
-// The suppression and the projection back to the image are the NonMaxSuppression and
-// DetectionProjection calculators' work; until those join this test's graph, they are done here
-// by a plain version of their rules (the projection is the identity for this square image).
+// MediaPipe's own short-range face detector test on our calculators: sergey.png through the
+// FaceDetection graph (ToImage, ImageToTensor, Inference, SsdAnchors, TensorsToDetections,
+// weighted NonMaxSuppression, DetectionProjection) must give the one detection of
+// expected_detection.pbtxt within 0.001. The node options are those the short-range CPU
+// detector gives its FaceDetection subgraph, written out flat.
 
 #include <stdlib.h>
 
@@ -15,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mediapipe/calculators/core/test_graph.h"
 #include "mediapipe/framework/formats/detection.pb.h"
@@ -30,9 +27,15 @@ const std::string kTestData = std::string(NUVELA_SOURCE_DIR) + "/../shared/testd
 
 constexpr char kDetectorGraph[] = R"pb(
   input_stream: "image"
+  output_stream: "detections"
+  node {
+    calculator: "ToImageCalculator"
+    input_stream: "IMAGE:image"
+    output_stream: "IMAGE:multi_backend_image"
+  }
   node {
     calculator: "ImageToTensorCalculator"
-    input_stream: "IMAGE:image"
+    input_stream: "IMAGE:multi_backend_image"
     output_stream: "TENSORS:input_tensors"
     output_stream: "MATRIX:transform_matrix"
     options {
@@ -103,63 +106,25 @@ constexpr char kDetectorGraph[] = R"pb(
       }
     }
   }
-)pb";
-
-float Iou(const Detection& a, const Detection& b) {
-  const auto& p = a.location_data().relative_bounding_box();
-  const auto& q = b.location_data().relative_bounding_box();
-  const float left = std::max(p.xmin(), q.xmin()),
-              right = std::min(p.xmin() + p.width(), q.xmin() + q.width());
-  const float top = std::max(p.ymin(), q.ymin()),
-              bottom = std::min(p.ymin() + p.height(), q.ymin() + q.height());
-  if (left > right || top > bottom) return 0;
-  const float intersection = (right - left) * (bottom - top);
-  const float union_area = p.width() * p.height() + q.width() * q.height() - intersection;
-  return union_area > 0 ? intersection / union_area : 0;
-}
-
-// Weighted non-maximum suppression with IoU above 0.3: each cluster around its best detection
-// becomes the score-weighted mean of its boxes and keypoints.
-std::vector<Detection> WeightedSuppression(std::vector<Detection> remaining) {
-  std::stable_sort(remaining.begin(), remaining.end(),
-                   [](const Detection& a, const Detection& b) { return a.score(0) > b.score(0); });
-  std::vector<Detection> output;
-  while (!remaining.empty()) {
-    const Detection top = remaining[0];
-    std::vector<Detection> cluster, kept;
-    for (const Detection& d : remaining) (Iou(d, top) > 0.3f ? cluster : kept).push_back(d);
-    Detection merged = top;
-    float total = 0, xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-    std::vector<float> keypoints(2 * top.location_data().relative_keypoints_size(), 0);
-    for (const Detection& d : cluster) {
-      const float s = d.score(0);
-      const auto& box = d.location_data().relative_bounding_box();
-      total += s;
-      xmin += s * box.xmin();
-      ymin += s * box.ymin();
-      xmax += s * (box.xmin() + box.width());
-      ymax += s * (box.ymin() + box.height());
-      for (size_t k = 0; k < keypoints.size() / 2; ++k) {
-        keypoints[2 * k] += s * d.location_data().relative_keypoints(k).x();
-        keypoints[2 * k + 1] += s * d.location_data().relative_keypoints(k).y();
+  node {
+    calculator: "NonMaxSuppressionCalculator"
+    input_stream: "unfiltered_detections"
+    output_stream: "filtered_detections"
+    options {
+      [mediapipe.NonMaxSuppressionCalculatorOptions.ext] {
+        min_suppression_threshold: 0.3
+        overlap_type: INTERSECTION_OVER_UNION
+        algorithm: WEIGHTED
       }
     }
-    auto* box = merged.mutable_location_data()->mutable_relative_bounding_box();
-    box->set_xmin(xmin / total);
-    box->set_ymin(ymin / total);
-    box->set_width((xmax - xmin) / total);
-    box->set_height((ymax - ymin) / total);
-    for (size_t k = 0; k < keypoints.size() / 2; ++k) {
-      auto* keypoint = merged.mutable_location_data()->mutable_relative_keypoints(k);
-      keypoint->set_x(keypoints[2 * k] / total);
-      keypoint->set_y(keypoints[2 * k + 1] / total);
-    }
-    output.push_back(merged);
-    if (kept.size() == remaining.size()) break;
-    remaining = std::move(kept);
   }
-  return output;
-}
+  node {
+    calculator: "DetectionProjectionCalculator"
+    input_stream: "DETECTIONS:filtered_detections"
+    input_stream: "PROJECTION_MATRIX:transform_matrix"
+    output_stream: "DETECTIONS:detections"
+  }
+)pb";
 
 TEST(FaceDetectionTest, FindsSergeysFaceAsMediaPipeDoes) {
   if (!std::filesystem::exists(kTestData + "sergey.png")) GTEST_SKIP() << "No shared test data.";
@@ -172,19 +137,14 @@ TEST(FaceDetectionTest, FindsSergeysFaceAsMediaPipeDoes) {
                 frame.MutablePixelData() + y * frame.WidthStep());
   }
 
-  auto graph = TestGraph::Create(kDetectorGraph, {"unfiltered_detections", "transform_matrix"});
+  auto graph = TestGraph::Create(kDetectorGraph, {"detections"});
   ASSERT_TRUE(graph.ok()) << graph.status();
   ASSERT_TRUE((*graph)->Start().ok());
   ASSERT_TRUE((*graph)->Send("image", std::move(frame), 0).ok());
   ASSERT_TRUE((*graph)->Finish().ok());
-  const auto detections = (*graph)->Values<std::vector<Detection>>("unfiltered_detections");
-  ASSERT_EQ(detections.size(), 1u);
-  // A square frame in a square tensor: tensor and image coordinates coincide.
-  const auto matrices = (*graph)->Values<std::array<float, 16>>("transform_matrix");
-  ASSERT_EQ(matrices.size(), 1u);
-  EXPECT_THAT(matrices[0], ::testing::ElementsAre(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
-
-  const std::vector<Detection> faces = WeightedSuppression(detections[0]);
+  const auto outputs = (*graph)->Values<std::vector<Detection>>("detections");
+  ASSERT_EQ(outputs.size(), 1u);
+  const std::vector<Detection>& faces = outputs[0];
   ASSERT_EQ(faces.size(), 1u);
   std::ifstream file(kTestData + "expected_detection.pbtxt");
   const Detection expected =
