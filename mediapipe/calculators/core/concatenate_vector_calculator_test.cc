@@ -54,9 +54,15 @@ TEST_P(ConcatenateVectorTest, JoinsInInputOrder) {
   auto graph = TestGraph::Create(ConcatenateGraph(c.options), {"joined"});
   ASSERT_TRUE(graph.ok()) << graph.status();
   ASSERT_TRUE((*graph)->Start().ok());
-  if (c.a) ASSERT_TRUE((*graph)->Send("a", *c.a, 1).ok());
-  if (c.b) ASSERT_TRUE((*graph)->Send("b", *c.b, 1).ok());
-  if (c.c) ASSERT_TRUE((*graph)->Send("c", *c.c, 1).ok());
+  if (c.a) {
+    ASSERT_TRUE((*graph)->Send("a", *c.a, 1).ok());
+  }
+  if (c.b) {
+    ASSERT_TRUE((*graph)->Send("b", *c.b, 1).ok());
+  }
+  if (c.c) {
+    ASSERT_TRUE((*graph)->Send("c", *c.c, 1).ok());
+  }
   ASSERT_TRUE((*graph)->Finish().ok());
   const auto joined = (*graph)->Values<std::vector<float>>("joined");
   if (!c.joined) {
