@@ -37,6 +37,12 @@ struct IntSink {
   }
 };
 
+// Closes the inputs and waits for the run to end; its status.
+absl::Status Finish(CalculatorGraph& graph) {
+  MP_RETURN_IF_ERROR(graph.CloseAllInputStreams());
+  return graph.WaitUntilDone();
+}
+
 absl::Status AddInt(CalculatorGraph& graph, const std::string& stream, int value, int64_t ts) {
   return graph.AddPacketToInputStream(stream, MakePacket<int>(value).At(Timestamp(ts)));
 }
@@ -57,8 +63,7 @@ TEST(CalculatorGraphTest, ChainDeliversEveryPacketInOrder) {
   ASSERT_TRUE(sink.Attach(graph, "out").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(AddInt(graph, "in", i * 10, i).ok());
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  ASSERT_TRUE(Finish(graph).ok());
   ASSERT_EQ(sink.packets.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(sink.packets[i], P(i, i * 10));
 }
@@ -87,8 +92,7 @@ TEST(CalculatorGraphTest, SilentNodeDoesNotStallDownstream) {
   // Without closing the inputs: every timestamp must already be processed.
   ASSERT_TRUE(graph.WaitUntilIdle().ok());
   EXPECT_THAT(sink.packets, ElementsAre(P(0, 2), P(1, 1), P(2, 2), P(3, 1)));
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  ASSERT_TRUE(Finish(graph).ok());
 }
 
 // sum(t) = in(t) + sum(t-1), with the previous sum fed back over a back edge.
@@ -116,8 +120,7 @@ TEST(CalculatorGraphTest, LoopWithBackEdgeComputesRunningSum) {
   ASSERT_TRUE(sink.Attach(graph, "sum").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(AddInt(graph, "in", i, i).ok());
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  ASSERT_TRUE(Finish(graph).ok());
   std::vector<int> sums;
   for (const auto& p : sink.packets) sums.push_back(p.second);
   EXPECT_THAT(sums, ElementsAre(1, 3, 6, 10, 15));
@@ -248,8 +251,7 @@ TEST(CalculatorGraphTest, NestedSubgraphsExpandWithRenamedStreams) {
   ASSERT_TRUE(sink.Attach(graph, "out").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   ASSERT_TRUE(AddInt(graph, "in", 7, 3).ok());
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  ASSERT_TRUE(Finish(graph).ok());
   EXPECT_THAT(sink.packets, ElementsAre(P(3, 7)));
 }
 
@@ -270,8 +272,7 @@ TEST(CalculatorGraphTest, RefusesOutOfOrderAndWronglyTypedInput) {
   EXPECT_EQ(graph.AddPacketToInputStream("in", MakePacket<int>(1)).code(),  // Unset timestamp
             absl::StatusCode::kInvalidArgument);
   EXPECT_FALSE(graph.AddPacketToInputStream("nope", MakePacket<int>(1).At(Timestamp(9))).ok());
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  EXPECT_TRUE(graph.WaitUntilDone().ok());
+  EXPECT_TRUE(Finish(graph).ok());
 }
 
 TEST(CalculatorGraphTest, ThrottledInputIsRefusedInAddIfNotFullMode) {
@@ -294,8 +295,7 @@ TEST(CalculatorGraphTest, ThrottledInputIsRefusedInAddIfNotFullMode) {
   ASSERT_TRUE(AddInt(graph, "in", 1, 0).ok());
   ASSERT_TRUE(AddInt(graph, "in", 1, 1).ok());
   EXPECT_EQ(AddInt(graph, "in", 1, 2).code(), absl::StatusCode::kUnavailable);
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  EXPECT_TRUE(graph.WaitUntilDone().ok());
+  EXPECT_TRUE(Finish(graph).ok());
 }
 
 struct BadConfigCase {
@@ -422,8 +422,7 @@ TEST(CalculatorGraphTest, EmbeddedSubgraphRunsByItsType) {
   ASSERT_TRUE(sink.Attach(graph, "out").ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   ASSERT_TRUE(AddInt(graph, "in", 5, 1).ok());
-  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
-  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  ASSERT_TRUE(Finish(graph).ok());
   EXPECT_THAT(sink.packets, ElementsAre(P(1, 5)));
 }
 
