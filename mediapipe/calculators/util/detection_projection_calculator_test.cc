@@ -6,6 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mediapipe/calculators/util/testing/detection_builder.h"
 #include "mediapipe/calculators/core/test_graph.h"
 #include "mediapipe/framework/formats/detection.pb.h"
 #include "mediapipe/framework/formats/location_data.pb.h"
@@ -30,27 +31,10 @@ constexpr char kGraph[] = R"pb(
   }
 )pb";
 
-struct Box {
-  float xmin, ymin, width, height;
-};
+using testing::Box;
 
-Detection MakeDetection(Box box, std::vector<std::pair<float, float>> keypoints) {
-  Detection detection;
-  detection.add_score(0.75);
-  detection.add_label_id(3);
-  LocationData* location = detection.mutable_location_data();
-  location->set_format(LocationData::RELATIVE_BOUNDING_BOX);
-  auto* relative = location->mutable_relative_bounding_box();
-  relative->set_xmin(box.xmin);
-  relative->set_ymin(box.ymin);
-  relative->set_width(box.width);
-  relative->set_height(box.height);
-  for (const auto& [x, y] : keypoints) {
-    auto* keypoint = location->add_relative_keypoints();
-    keypoint->set_x(x);
-    keypoint->set_y(y);
-  }
-  return detection;
+Detection MakeDetection(Box box, const std::vector<std::pair<float, float>>& keypoints) {
+  return testing::MakeRelativeDetection(0.75, 3, box, keypoints);
 }
 
 // Runs one timestamp; a null matrix leaves the matrix stream without a packet there.

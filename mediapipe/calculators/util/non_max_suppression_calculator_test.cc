@@ -6,6 +6,7 @@
 #include "absl/strings/substitute.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mediapipe/calculators/util/testing/detection_builder.h"
 #include "mediapipe/calculators/core/test_graph.h"
 #include "mediapipe/framework/formats/detection.pb.h"
 #include "mediapipe/framework/formats/location_data.pb.h"
@@ -18,27 +19,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pointwise;
 
-struct Box {
-  float xmin, ymin, width, height;
-};
+using testing::Box;
 
-Detection MakeDetection(float score, Box box, std::vector<std::pair<float, float>> keypoints = {}) {
-  Detection detection;
-  detection.add_score(score);
-  detection.add_label_id(0);
-  LocationData* location = detection.mutable_location_data();
-  location->set_format(LocationData::RELATIVE_BOUNDING_BOX);
-  auto* relative = location->mutable_relative_bounding_box();
-  relative->set_xmin(box.xmin);
-  relative->set_ymin(box.ymin);
-  relative->set_width(box.width);
-  relative->set_height(box.height);
-  for (const auto& [x, y] : keypoints) {
-    auto* keypoint = location->add_relative_keypoints();
-    keypoint->set_x(x);
-    keypoint->set_y(y);
-  }
-  return detection;
+Detection MakeDetection(float score, Box box,
+                        const std::vector<std::pair<float, float>>& keypoints = {}) {
+  return testing::MakeRelativeDetection(score, 0, box, keypoints);
 }
 
 // Compares score, labels, box and keypoints, to float rounding.
