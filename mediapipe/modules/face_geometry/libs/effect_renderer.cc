@@ -162,11 +162,11 @@ class EffectRendererImpl : public EffectRenderer {
 
  private:
   // The whole frame through the beauty shader, replacing the destination. Smoothing, by far the
-  // costliest step, changes only the face box: the frame is drawn without it, then the box is
-  // drawn again with it, confined by the scissor test. The shader's own box test still decides
-  // every pixel, so the result is that of one draw with smoothing. The shader reads the source
-  // only at whole-pixel offsets from pixel centres, where nearest sampling reads what linear
-  // sampling does, at a fraction of a software rasteriser's cost.
+  // costliest step, changes only the face box: the box (with a pixel to spare) is drawn with it
+  // and the rest of the frame without, each confined by the scissor test. The shader's own box
+  // test still decides every pixel, so the result is that of one draw with smoothing. The shader
+  // reads the source only at whole-pixel offsets from pixel centres, where nearest sampling reads
+  // what linear sampling does, at a fraction of a software rasteriser's cost.
   absl::Status RenderSourcePass(const std::vector<FaceGeometry>& multi_face_geometry,
                                 const VKEffect& effect, const Texture& src_texture) {
     // With several faces the last face's box is the one smoothed; without a face, none.
@@ -177,14 +177,20 @@ class EffectRendererImpl : public EffectRenderer {
     }
     const ScopedNearestSampling nearest(src_texture);
     const uint32_t features = BeautyFeatures(effect, BeautyPass::kSource);
-    MP_RETURN_IF_ERROR(DrawSource(features & ~kSkinSmoothing, effect, box, src_texture));
-    if (!(features & kSkinSmoothing)) return absl::OkStatus();
-    const float width = static_cast<float>(src_texture.width());
-    const float height = static_cast<float>(src_texture.height());
+    const int width = src_texture.width();
+    const int height = src_texture.height();
     const PixelRect face_pixels =
-        CoveringPixelRect(box[0] * width, box[1] * height, box[2] * width, box[3] * height,
-                          src_texture.width(), src_texture.height());
-    if (face_pixels.empty()) return absl::OkStatus();
+        (features & kSkinSmoothing)
+            ? CoveringPixelRect(box[0] * width, box[1] * height, box[2] * width, box[3] * height,
+                                width, height)
+            : PixelRect();
+    if (face_pixels.empty()) {
+      return DrawSource(features & ~kSkinSmoothing, effect, box, src_texture);
+    }
+    for (const PixelRect& part : PixelRectsAround(face_pixels, width, height)) {
+      const ScopedScissor scissor(part);
+      MP_RETURN_IF_ERROR(DrawSource(features & ~kSkinSmoothing, effect, box, src_texture));
+    }
     const ScopedScissor scissor(face_pixels);
     return DrawSource(features, effect, box, src_texture);
   }

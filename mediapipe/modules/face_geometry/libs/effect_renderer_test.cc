@@ -413,6 +413,39 @@ TEST_F(EffectRendererTest, VlineWithoutAFaceIsAnExactCopy) {
   EXPECT_EQ(MaxChannelDifference(*rendered, frame), 0);
 }
 
+TEST_F(EffectRendererTest, VlineDrawsItsCopyOnceGlCannotCopyTheSource) {
+  const RgbaImage frame = SyntheticPattern(64, 48);
+  const VKEffect effect = EffectFromBlob(0x04, {{1, 100}});
+  // Luminance cannot be read as a framebuffer: the copy is drawn, sampling (L, L, L, 1).
+  absl::StatusOr<RgbaImage> from_luminance;
+  ASSERT_TRUE(RunGl([&]() -> absl::Status {
+                UniqueTexture src = testing::UploadLuminanceTexture(frame);
+                UniqueTexture dst = EmptyTexture(64, 48);
+                vline_->effect_params_ = std::make_shared<VKEffect>(effect);
+                MP_RETURN_IF_ERROR(vline_->RenderEffect({}, 64, 48, GL_TEXTURE_2D, src.get(),
+                                                        GL_TEXTURE_2D, dst.get()));
+                EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+                from_luminance = ReadTexture(dst.get(), 64, 48);
+                return absl::OkStatus();
+              }).ok());
+  ASSERT_TRUE(from_luminance.ok()) << from_luminance.status();
+  RgbaImage expected = frame;
+  for (size_t i = 0; i < expected.pixels.size(); i += 4) {
+    expected.pixels[i + 1] = expected.pixels[i + 2] = expected.pixels[i];
+    expected.pixels[i + 3] = 255;
+  }
+  EXPECT_EQ(MaxChannelDifference(*from_luminance, expected), 0);
+
+  // Later frames keep drawing their copy, exactly, and warp as before.
+  absl::StatusOr<RgbaImage> copied = Render(*vline_, frame, effect, {});
+  ASSERT_TRUE(copied.ok()) << copied.status();
+  EXPECT_EQ(MaxChannelDifference(*copied, frame), 0);
+  const FaceGeometry face = JawFace();
+  absl::StatusOr<RgbaImage> warped = Render(*vline_, frame, effect, {face});
+  ASSERT_TRUE(warped.ok()) << warped.status();
+  EXPECT_LE(MaxChannelDifference(*warped, ReferenceVlinePass(frame, &face, effect.vlineLevel)), 2);
+}
+
 TEST_F(EffectRendererTest, VlineWarpsOnlyTheLastFace) {
   const RgbaImage frame = SyntheticPattern(160, 90);
   FaceGeometry first = JawFace();

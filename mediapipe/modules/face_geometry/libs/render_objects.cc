@@ -163,6 +163,28 @@ void RenderTarget::Clear() const {
   glFlush();
 }
 
+absl::StatusOr<TextureCopier> TextureCopier::Create() {
+  UniqueFramebuffer framebuffer = GenFramebuffer();
+  RET_CHECK(framebuffer.get()) << "Failed to initialize an OpenGL framebuffer!";
+  return TextureCopier(std::move(framebuffer));
+}
+
+bool TextureCopier::Copy(const Texture& from, const Texture& to) const {
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.get());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, from.target(), from.name(), 0);
+  bool copied = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (copied) {
+    glBindTexture(to.target(), to.name());
+    glCopyTexSubImage2D(to.target(), 0, 0, 0, 0, 0, to.width(), to.height());
+    copied = glGetError() == GL_NO_ERROR;
+    glBindTexture(to.target(), 0);
+  }
+  // Detached, so that the framebuffer keeps no texture alive between frames.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return copied;
+}
+
 absl::StatusOr<RenderableMesh> CreateRenderableMesh(const Mesh3d& mesh_3d) {
   RET_CHECK(mesh_3d.primitive_type() == Mesh3d::TRIANGLE)
       << "Only triangle primitive types are supported!";
@@ -225,6 +247,23 @@ PixelRect CoveringPixelRect(float left, float top, float right, float bottom, in
   const int y1 = end(bottom, target_height);
   if (x1 <= x0 || y1 <= y0) return {};
   return {x0, y0, x1 - x0, y1 - y0};
+}
+
+absl::InlinedVector<PixelRect, 4> PixelRectsAround(const PixelRect& rect, int target_width,
+                                                   int target_height) {
+  const int right = rect.x + rect.width;
+  const int bottom = rect.y + rect.height;
+  const PixelRect around[] = {
+      {0, 0, target_width, rect.y},
+      {0, bottom, target_width, target_height - bottom},
+      {0, rect.y, rect.x, rect.height},
+      {right, rect.y, target_width - right, rect.height},
+  };
+  absl::InlinedVector<PixelRect, 4> rects;
+  for (const PixelRect& part : around) {
+    if (!part.empty()) rects.push_back(part);
+  }
+  return rects;
 }
 
 ScopedScissor::ScopedScissor(const PixelRect& rect) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/types/span.h"
@@ -97,6 +98,24 @@ class RenderTarget {
   int viewport_height_ = -1;
 };
 
+// Copies whole textures through a framebuffer that reads from the source. A software rasteriser
+// does it as a memory copy, where a drawn copy samples every pixel.
+class TextureCopier {
+ public:
+  // Fails (RET_CHECK) when GL gives no framebuffer name.
+  static absl::StatusOr<TextureCopier> Create();
+
+  // Copies `from` into `to`, which is no larger. False, with nothing copied, when GL refuses:
+  // OpenGL ES 2.0 copies only into formats with no more channels than the source's, and BGRA
+  // textures are an extension's, which some drivers cannot read into a framebuffer.
+  bool Copy(const Texture& from, const Texture& to) const;
+
+ private:
+  explicit TextureCopier(UniqueFramebuffer framebuffer) : framebuffer_(std::move(framebuffer)) {}
+
+  UniqueFramebuffer framebuffer_;
+};
+
 // A triangle mesh with interleaved x, y, z, u, v vertices and 16-bit indices.
 struct RenderableMesh {
   static constexpr int kVertexSize = 5;
@@ -144,6 +163,12 @@ struct PixelRect {
 // empty, outside the target, or not a number.
 PixelRect CoveringPixelRect(float left, float top, float right, float bottom, int target_width,
                             int target_height);
+
+// The pixels of a `target_width` x `target_height` target outside `rect`, which lies within it:
+// up to four rectangles (the rows above and below `rect`, then the columns beside it) that tile
+// the target together with `rect`, without overlapping.
+absl::InlinedVector<PixelRect, 4> PixelRectsAround(const PixelRect& rect, int target_width,
+                                                   int target_height);
 
 // Confines drawing to `rect` (the scissor test) for the object's life. A software rasteriser
 // then skips the fragments outside, where a branch in the shader would still pay for both sides.

@@ -392,6 +392,68 @@ TEST(CoveringPixelRectTest, CoversTheBoxWithAPixelToSpare) {
   }
 }
 
+TEST(PixelRectsAroundTest, TileTheTargetWithTheRect) {
+  constexpr int kWidth = 12;
+  constexpr int kHeight = 8;
+  const struct {
+    const char* name;
+    PixelRect rect;
+    size_t parts;
+  } cases[] = {
+      {"inside", {3, 2, 4, 3}, 4},
+      {"at the first corner", {0, 0, 5, 4}, 2},
+      {"at the last corner", {7, 4, 5, 4}, 2},
+      {"a full-width band", {0, 3, kWidth, 2}, 2},
+      {"a full-height band", {5, 0, 3, kHeight}, 2},
+      {"the whole target", {0, 0, kWidth, kHeight}, 0},
+  };
+  for (const auto& c : cases) {
+    const absl::InlinedVector<PixelRect, 4> parts = PixelRectsAround(c.rect, kWidth, kHeight);
+    EXPECT_EQ(parts.size(), c.parts) << c.name;
+    // Every pixel lies in exactly one of the parts and the rect.
+    std::vector<int> covered(kWidth * kHeight, 0);
+    std::vector<PixelRect> all(parts.begin(), parts.end());
+    all.push_back(c.rect);
+    for (const PixelRect& part : all) {
+      EXPECT_FALSE(part.empty()) << c.name;
+      for (int y = part.y; y < part.y + part.height; ++y) {
+        for (int x = part.x; x < part.x + part.width; ++x) ++covered[y * kWidth + x];
+      }
+    }
+    EXPECT_THAT(covered, ::testing::Each(1)) << c.name;
+  }
+}
+
+TEST(TextureCopierTest, CopiesExactlyOrRefusesLeavingTheTargetAndNoError) {
+  const RgbaImage source = testing::SyntheticPattern(9, 7);
+  const RgbaImage initial = {9, 7, std::vector<uint8_t>(9 * 7 * 4, 17)};
+  ASSERT_TRUE(RunGl([&]() -> absl::Status {
+                ASSIGN_OR_RETURN(const TextureCopier copier, TextureCopier::Create());
+                const auto wrap = [](const UniqueTexture& texture) {
+                  return *Texture::WrapExternal(texture.get(), GL_TEXTURE_2D, 9, 7);
+                };
+                UniqueTexture rgba = testing::UploadTexture(source);
+                UniqueTexture copied = testing::UploadTexture(initial);
+                EXPECT_TRUE(copier.Copy(wrap(rgba), wrap(copied)));
+                ASSIGN_OR_RETURN(const RgbaImage copied_pixels, ReadTexture(copied.get(), 9, 7));
+                EXPECT_EQ(copied_pixels.pixels, source.pixels);
+
+                // A luminance source cannot be read as a framebuffer.
+                UniqueTexture luminance = testing::UploadLuminanceTexture(source);
+                UniqueTexture untouched = testing::UploadTexture(initial);
+                EXPECT_FALSE(copier.Copy(wrap(luminance), wrap(untouched)));
+                ASSIGN_OR_RETURN(const RgbaImage untouched_pixels,
+                                 ReadTexture(untouched.get(), 9, 7));
+                EXPECT_EQ(untouched_pixels.pixels, initial.pixels);
+
+                // A target without storage makes GL refuse the copy itself.
+                UniqueTexture no_storage = GenTexture();
+                EXPECT_FALSE(copier.Copy(wrap(rgba), wrap(no_storage)));
+                EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+                return absl::OkStatus();
+              }).ok());
+}
+
 // The minifying and magnifying filters of `texture`.
 std::pair<GLint, GLint> Filters(const Texture& texture) {
   GLint filters[2] = {0, 0};

@@ -64,9 +64,10 @@ class VlineRenderer {
 
 class VlineEffectRendererImpl : public EffectRenderer {
  public:
-  VlineEffectRendererImpl(RenderTarget render_target, std::unique_ptr<VlineRenderer> renderer,
-                          RenderableMesh quad_mesh)
+  VlineEffectRendererImpl(RenderTarget render_target, TextureCopier copier,
+                          std::unique_ptr<VlineRenderer> renderer, RenderableMesh quad_mesh)
       : render_target_(std::move(render_target)),
+        copier_(std::move(copier)),
         renderer_(std::move(renderer)),
         quad_mesh_(std::move(quad_mesh)) {}
 
@@ -85,19 +86,14 @@ class VlineEffectRendererImpl : public EffectRenderer {
                      _ << "Failed to wrap the external destination texture");
     MP_RETURN_IF_ERROR(ReportedOnFailure(render_target_.SetColorbuffer(dst_texture), 420))
         << "Failed to set the destination texture as the colorbuffer!";
-    render_target_.Clear();
     renderer_->effect = effect_params_;
 
     // With several faces only the last one is warped.
     const FaceGeometry* face = multi_face_geometry.empty() ? nullptr : &multi_face_geometry.back();
     const VlineWarp warp =
         ComputeVlineWarp(face, frame_width, frame_height, renderer_->effect->vlineLevel);
-    {
-      // The copy reads every pixel at its centre: nearest sampling reads the same texel.
-      const ScopedNearestSampling nearest(src_texture);
-      Render(renderer_->copy_program(), renderer_->copy_texture_location(),
-             /*matrices=*/nullptr, render_target_, src_texture, quad_mesh_, RenderMode::kOverwrite);
-    }
+    // The copy replaces every pixel, so the target needs no clearing.
+    CopySource(src_texture, dst_texture);
     if (warp.empty()) return absl::OkStatus();
     const PixelRect warped_pixels =
         CoveringPixelRect(warp.box[0] * 1000, warp.box[1] * 1000, warp.box[2] * 1000,
@@ -112,7 +108,20 @@ class VlineEffectRendererImpl : public EffectRenderer {
   }
 
  private:
+  // The source as it is, into the destination: a memory copy, or a drawn one from the first
+  // frame whose textures GL cannot copy between.
+  void CopySource(const Texture& src_texture, const Texture& dst_texture) {
+    if (!memory_copy_refused_ && copier_.Copy(src_texture, dst_texture)) return;
+    memory_copy_refused_ = true;
+    // The copy reads every pixel at its centre: nearest sampling reads the same texel.
+    const ScopedNearestSampling nearest(src_texture);
+    Render(renderer_->copy_program(), renderer_->copy_texture_location(), /*matrices=*/nullptr,
+           render_target_, src_texture, quad_mesh_, RenderMode::kOverwrite);
+  }
+
   RenderTarget render_target_;
+  const TextureCopier copier_;
+  bool memory_copy_refused_ = false;
   std::unique_ptr<VlineRenderer> renderer_;
   const RenderableMesh quad_mesh_;
 };
@@ -123,14 +132,16 @@ absl::StatusOr<std::unique_ptr<EffectRenderer>> CreateVlineEffectRenderer(
     const Environment& environment) {
   ASSIGN_OR_RETURN(RenderTarget render_target, ReportedOnFailure(RenderTarget::Create(), 407),
                    _ << "Failed to create a vline renderer target!");
+  ASSIGN_OR_RETURN(TextureCopier copier, ReportedOnFailure(TextureCopier::Create(), 407),
+                   _ << "Failed to create a vline renderer target!");
   ASSIGN_OR_RETURN(std::unique_ptr<VlineRenderer> renderer,
                    ReportedOnFailure(VlineRenderer::Create(), 405),
                    _ << "Failed to create a vline renderer!");
   ASSIGN_OR_RETURN(RenderableMesh quad_mesh,
                    ReportedOnFailure(CreateRenderableMesh(CreateQuadMesh()), 403),
                    _ << "Failed to create a renderable quad mesh!");
-  return std::make_unique<VlineEffectRendererImpl>(std::move(render_target), std::move(renderer),
-                                                   std::move(quad_mesh));
+  return std::make_unique<VlineEffectRendererImpl>(std::move(render_target), std::move(copier),
+                                                   std::move(renderer), std::move(quad_mesh));
 }
 
 }  // namespace mediapipe::face_geometry

@@ -42,20 +42,14 @@ void main() {
 }
 )";
 
-const char kVlineFragmentShader[] =
-    VLINE_FRAGMENT_HEADER R"(
+const char kVlineFragmentShader[] = VLINE_FRAGMENT_HEADER R"(
 uniform vec2 frameSize;     // kilopixels
-uniform vec4 warpBox;       // kilopixels: the reach discs' bounding box, min xy, max xy
 // Per control point, in the order they apply: (x, y, reach, pi / reach) and the pull at V.
 uniform vec4 controlPoints[4];
 uniform vec2 pulls[4];
 
 void main() {
   vec2 pos = sample_coordinate * frameSize;
-  if (any(lessThan(pos, warpBox.xy)) || any(greaterThan(pos, warpBox.zw))) {
-    gl_FragColor = texture2D(texture, sample_coordinate);
-    return;
-  }
   for (int i = 0; i < 4; ++i) {
     float d = length(controlPoints[i].xy - pos);
     if (d < controlPoints[i].z) {
@@ -119,8 +113,6 @@ void SetVlineUniforms(GLuint program, const VlineWarp& warp) {
   glUniform2f(glGetUniformLocation(program, "frameSize"), warp.frame_size[0], warp.frame_size[1]);
   glUniform4fv(glGetUniformLocation(program, "controlPoints"), 4, warp.control_points);
   glUniform2fv(glGetUniformLocation(program, "pulls"), 4, warp.pulls);
-  glUniform4f(glGetUniformLocation(program, "warpBox"), warp.box[0], warp.box[1], warp.box[2],
-              warp.box[3]);
 }
 
 }  // namespace mediapipe::face_geometry

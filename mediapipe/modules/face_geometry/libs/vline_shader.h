@@ -21,7 +21,8 @@ namespace mediapipe::face_geometry {
 
 extern const char kVlineVertexShader[];
 extern const char kVlineFragmentShader[];
-// A plain copy, with the warp shader's vertex stage: the warp outside its box.
+// A plain copy, with the warp shader's vertex stage: the frame outside the warp's box, where GL
+// cannot copy between the two textures directly.
 extern const char kVlineCopyFragmentShader[];
 
 // The warp's uniform that must be there, with the event reported when it is not.

@@ -63,18 +63,35 @@ ImageFrame ToImageFrame(const RgbaImage& image) {
   return frame;
 }
 
-UniqueTexture UploadTexture(const RgbaImage& image) {
+namespace {
+
+// A GL_TEXTURE_2D of `format` with tightly packed `pixels` (null: undefined contents).
+UniqueTexture UploadPixels(GLenum format, int width, int height, const uint8_t* pixels) {
   UniqueTexture texture = GenTexture();
   glBindTexture(GL_TEXTURE_2D, texture.get());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.pixels.empty() ? nullptr : image.pixels.data());
   glBindTexture(GL_TEXTURE_2D, 0);
   return texture;
+}
+
+}  // namespace
+
+UniqueTexture UploadTexture(const RgbaImage& image) {
+  return UploadPixels(GL_RGBA, image.width, image.height,
+                      image.pixels.empty() ? nullptr : image.pixels.data());
+}
+
+UniqueTexture UploadLuminanceTexture(const RgbaImage& image) {
+  std::vector<uint8_t> luminance;
+  luminance.reserve(image.pixels.size() / 4);
+  for (size_t i = 0; i < image.pixels.size(); i += 4) luminance.push_back(image.pixels[i]);
+  return UploadPixels(GL_LUMINANCE, image.width, image.height, luminance.data());
 }
 
 UniqueTexture EmptyTexture(int width, int height) {

@@ -45,6 +45,9 @@ ImageFrame ToImageFrame(const RgbaImage& image);
 // A GL_TEXTURE_2D with `image`'s pixels, linear filtering, clamped to its edges, as the frame
 // textures of GpuBuffers are. GL thread only.
 UniqueTexture UploadTexture(const RgbaImage& image);
+// Like UploadTexture, a GL_LUMINANCE texture of `image`'s first channel: one GL samples (as
+// L, L, L, 1) but cannot read as a framebuffer. GL thread only.
+UniqueTexture UploadLuminanceTexture(const RgbaImage& image);
 // An RGBA texture of the given size with undefined contents. GL thread only.
 UniqueTexture EmptyTexture(int width, int height);
 // The pixels of a GL_TEXTURE_2D. GL thread only.
