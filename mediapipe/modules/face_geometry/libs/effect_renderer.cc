@@ -135,7 +135,6 @@ class EffectRendererImpl : public EffectRenderer {
                      _ << "Failed to wrap the external destination texture");
     MP_RETURN_IF_ERROR(ReportedOnFailure(render_target_.SetColorbuffer(dst_texture), 419))
         << "Failed to set the destination texture as the colorbuffer!";
-    render_target_.Clear();
     renderer_->effect = effect_params_;
     const VKEffect& effect = *renderer_->effect;
 
@@ -150,8 +149,10 @@ class EffectRendererImpl : public EffectRenderer {
                        _ << "Failed to extract a renderable face mesh!");
     }
 
+    // The source pass replaces every pixel, so only the mesh pass's depth needs clearing.
     MP_RETURN_IF_ERROR(RenderSourcePass(multi_face_geometry, effect, src_texture));
     if (effect.lipEnable && !multi_face_geometry.empty()) {
+      render_target_.ClearDepth();
       const Matrix4 projection = PerspectiveMatrix(
           environment_, static_cast<float>(frame_width) / static_cast<float>(frame_height));
       MP_RETURN_IF_ERROR(

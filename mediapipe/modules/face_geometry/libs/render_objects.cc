@@ -150,13 +150,12 @@ void RenderTarget::Bind() const {
 
 void RenderTarget::Unbind() const { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
 
-void RenderTarget::Clear() const {
+void RenderTarget::ClearDepth() const {
   Bind();
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
-  glClearColor(0, 0, 0, 0);
   glClearDepthf(1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClear(GL_DEPTH_BUFFER_BIT);
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
   Unbind();

@@ -8,7 +8,6 @@
 //   ASSIGN_OR_RETURN(RenderableMesh quad, CreateRenderableMesh(CreateQuadMesh()));
 //   ASSIGN_OR_RETURN(Texture src, Texture::WrapExternal(name, GL_TEXTURE_2D, width, height));
 //   MP_RETURN_IF_ERROR(target.SetColorbuffer(dst));
-//   target.Clear();
 //   Render(program, texture_location, nullptr, target, src, quad, RenderMode::kOverwrite);
 //
 // Internal to the renderers' library. Everything here runs with the GL context current.
@@ -83,8 +82,8 @@ class RenderTarget {
   // Binds the framebuffer and sets the viewport to the colour buffer's size.
   void Bind() const;
   void Unbind() const;
-  // Fills colour with transparent black and depth with 1.
-  void Clear() const;
+  // Fills the depth buffer with 1; the colour buffer keeps its pixels.
+  void ClearDepth() const;
 
   // The depth renderbuffer's name, 0 before the first colour buffer.
   GLuint depth_renderbuffer() const { return depth_renderbuffer_.get(); }

@@ -196,7 +196,7 @@ TEST(RenderTargetTest, KeepsTheDepthBufferWhileTheSizeStays) {
               }).ok());
 }
 
-TEST(RenderTargetTest, ClearLeavesTransparentBlack) {
+TEST(RenderTargetTest, ClearDepthKeepsTheColours) {
   absl::StatusOr<RgbaImage> cleared;
   ASSERT_TRUE(RunGl([&]() -> absl::Status {
                 ASSIGN_OR_RETURN(RenderTarget target, RenderTarget::Create());
@@ -205,12 +205,12 @@ TEST(RenderTargetTest, ClearLeavesTransparentBlack) {
                 ASSIGN_OR_RETURN(Texture wrapped,
                                  Texture::WrapExternal(texture.get(), GL_TEXTURE_2D, 5, 3));
                 MP_RETURN_IF_ERROR(target.SetColorbuffer(wrapped));
-                target.Clear();
+                target.ClearDepth();
                 cleared = ReadTexture(texture.get(), 5, 3);
                 return absl::OkStatus();
               }).ok());
   ASSERT_TRUE(cleared.ok());
-  EXPECT_EQ(cleared->pixels, std::vector<uint8_t>(5 * 3 * 4, 0));
+  EXPECT_EQ(cleared->pixels, std::vector<uint8_t>(5 * 3 * 4, 255));
 }
 
 TEST(RenderableMeshTest, IndicesMustFitSixteenBitsAndNameAVertex) {
@@ -263,13 +263,13 @@ absl::StatusOr<RgbaImage> DrawCopy(
   ASSIGN_OR_RETURN(RenderTarget target, RenderTarget::Create());
   ASSIGN_OR_RETURN(RenderableMesh quad, CreateRenderableMesh(CreateQuadMesh()));
   UniqueTexture src = testing::UploadTexture(source);
-  UniqueTexture dst = EmptyTexture(source.width, source.height);
+  UniqueTexture dst = testing::UploadTexture(
+      {source.width, source.height, std::vector<uint8_t>(source.pixels.size(), 0)});
   ASSIGN_OR_RETURN(Texture src_texture,
                    Texture::WrapExternal(src.get(), GL_TEXTURE_2D, source.width, source.height));
   ASSIGN_OR_RETURN(Texture dst_texture,
                    Texture::WrapExternal(dst.get(), GL_TEXTURE_2D, source.width, source.height));
   MP_RETURN_IF_ERROR(target.SetColorbuffer(dst_texture));
-  target.Clear();
   const UniqueProgram program = CopyProgram();
   draw(src_texture, [&] {
     Render(program.get(), glGetUniformLocation(program.get(), "texture"), nullptr, target,
