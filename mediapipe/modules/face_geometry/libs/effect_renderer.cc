@@ -158,6 +158,7 @@ class EffectRendererImpl : public EffectRenderer {
       MP_RETURN_IF_ERROR(
           RenderEffectMeshPass(effect, frame_width, frame_height, projection, poses, meshes));
     }
+    glFlush();
     return absl::OkStatus();
   }
 

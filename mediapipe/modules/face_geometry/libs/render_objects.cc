@@ -139,7 +139,6 @@ absl::Status RenderTarget::SetColorbuffer(const Texture& texture) {
   viewport_width_ = texture.width();
   viewport_height_ = texture.height();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glFlush();
   return absl::OkStatus();
 }
 
@@ -159,7 +158,6 @@ void RenderTarget::ClearDepth() const {
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
   Unbind();
-  glFlush();
 }
 
 absl::StatusOr<TextureCopier> TextureCopier::Create() {
@@ -334,7 +332,6 @@ void Render(GLuint program, GLint texture_location, const MatrixUniforms* matric
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glUseProgram(0);
-  glFlush();
 }
 
 }  // namespace mediapipe::face_geometry

@@ -10,7 +10,9 @@
 //   MP_RETURN_IF_ERROR(target.SetColorbuffer(dst));
 //   Render(program, texture_location, nullptr, target, src, quad, RenderMode::kOverwrite);
 //
-// Internal to the renderers' library. Everything here runs with the GL context current.
+// Internal to the renderers' library. Everything here runs with the GL context current. Nothing
+// here flushes: a renderer flushes once its pass is drawn, so that a software rasteriser draws
+// the pass as one scene rather than one per draw.
 // Programs follow one convention: "position" at attribute 0, "tex_coord" at 1, the sampled
 // texture on unit 1 behind the sampler uniform "texture".
 

@@ -1,4 +1,6 @@
+#include <array>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,50 +18,58 @@
 namespace mediapipe::face_geometry {
 namespace {
 
-absl::StatusOr<UniqueProgram> LinkVlineProgram(const char* fragment_shader) {
+// A linked program and the location of its "texture" sampler.
+struct VlineProgram {
+  UniqueProgram program;
+  GLint texture_location = -1;
+};
+
+absl::StatusOr<VlineProgram> LinkVlineProgram(const std::string& fragment_shader) {
   const GLchar* attributes[] = {"position", "tex_coord"};
   const GLint locations[] = {kPositionAttribute, kTexCoordAttribute};
   GLuint program_handle = 0;
-  GlhCreateProgram(kVlineVertexShader, fragment_shader, 2, attributes, locations, &program_handle);
+  GlhCreateProgram(kVlineVertexShader, fragment_shader.c_str(), 2, attributes, locations,
+                   &program_handle);
   RENDERER_RET_CHECK(program_handle, 422) << "Problem initializing the texture vprogram!";
-  return UniqueProgram(program_handle);
+  const GLint texture_location = glGetUniformLocation(program_handle, "texture");
+  return VlineProgram{UniqueProgram(program_handle), texture_location};
 }
 
-// The V-line programs: the warp, and the copy that draws the frame outside the warp's box.
+constexpr uint32_t kAllPoints = (1u << kVlinePointCount) - 1;
+
+// The V-line programs: the warp's variants, linked when first drawn (the one with every point at
+// once), and the copy that draws the frame where GL cannot copy it.
 class VlineRenderer {
  public:
   // Reports 422 when a program cannot be built and 424 (without failing) when the warp has no
   // "texture" uniform.
   static absl::StatusOr<std::unique_ptr<VlineRenderer>> Create() {
-    ASSIGN_OR_RETURN(UniqueProgram warp, LinkVlineProgram(kVlineFragmentShader));
-    ASSIGN_OR_RETURN(UniqueProgram copy, LinkVlineProgram(kVlineCopyFragmentShader));
-    ReportMissingUniforms(warp.get(), kVlineRequiredUniforms);
-    const GLint texture_location = glGetUniformLocation(warp.get(), "texture");
-    const GLint copy_texture_location = glGetUniformLocation(copy.get(), "texture");
-    return std::unique_ptr<VlineRenderer>(new VlineRenderer(
-        std::move(warp), texture_location, std::move(copy), copy_texture_location));
+    auto renderer = std::unique_ptr<VlineRenderer>(new VlineRenderer());
+    ASSIGN_OR_RETURN(const VlineProgram* warp, renderer->Warp(kAllPoints));
+    ReportMissingUniforms(warp->program.get(), kVlineRequiredUniforms);
+    ASSIGN_OR_RETURN(renderer->copy_, LinkVlineProgram(kVlineCopyFragmentShader));
+    return renderer;
   }
 
-  GLuint program() const { return program_.get(); }
-  GLint texture_location() const { return texture_location_; }
-  GLuint copy_program() const { return copy_program_.get(); }
-  GLint copy_texture_location() const { return copy_texture_location_; }
+  // The warp with the steps of `points` (bit i for point i).
+  absl::StatusOr<const VlineProgram*> Warp(uint32_t points) {
+    VlineProgram& warp = warps_[points & kAllPoints];
+    if (!warp.program) {
+      ASSIGN_OR_RETURN(warp, LinkVlineProgram(VlineFragmentShader(points)));
+    }
+    return &warp;
+  }
+
+  const VlineProgram& copy() const { return copy_; }
 
   // The record of the frame being drawn, copied from the renderer's `effect_params_`.
   std::shared_ptr<VKEffect> effect;
 
  private:
-  VlineRenderer(UniqueProgram program, GLint texture_location, UniqueProgram copy_program,
-                GLint copy_texture_location)
-      : program_(std::move(program)),
-        texture_location_(texture_location),
-        copy_program_(std::move(copy_program)),
-        copy_texture_location_(copy_texture_location) {}
+  VlineRenderer() = default;
 
-  UniqueProgram program_;
-  GLint texture_location_;
-  UniqueProgram copy_program_;
-  GLint copy_texture_location_;
+  std::array<VlineProgram, kAllPoints + 1> warps_;
+  VlineProgram copy_;
 };
 
 class VlineEffectRendererImpl : public EffectRenderer {
@@ -94,16 +104,15 @@ class VlineEffectRendererImpl : public EffectRenderer {
         ComputeVlineWarp(face, frame_width, frame_height, renderer_->effect->vlineLevel);
     // The copy replaces every pixel, so the target needs no clearing.
     CopySource(src_texture, dst_texture);
-    if (warp.empty()) return absl::OkStatus();
-    const PixelRect warped_pixels =
-        CoveringPixelRect(warp.box[0] * 1000, warp.box[1] * 1000, warp.box[2] * 1000,
-                          warp.box[3] * 1000, frame_width, frame_height);
-    if (warped_pixels.empty()) return absl::OkStatus();
-    const ScopedScissor scissor(warped_pixels);
-    glUseProgram(renderer_->program());
-    SetVlineUniforms(renderer_->program(), warp);
-    Render(renderer_->program(), renderer_->texture_location(), /*matrices=*/nullptr,
-           render_target_, src_texture, quad_mesh_, RenderMode::kOverwrite);
+    for (const VlineRegion& region : VlineRegions(warp, frame_width, frame_height)) {
+      ASSIGN_OR_RETURN(const VlineProgram* program, renderer_->Warp(region.points));
+      const ScopedScissor scissor(region.pixels);
+      glUseProgram(program->program.get());
+      SetVlineUniforms(program->program.get(), warp);
+      Render(program->program.get(), program->texture_location, /*matrices=*/nullptr,
+             render_target_, src_texture, quad_mesh_, RenderMode::kOverwrite);
+    }
+    glFlush();
     return absl::OkStatus();
   }
 
@@ -115,8 +124,8 @@ class VlineEffectRendererImpl : public EffectRenderer {
     memory_copy_refused_ = true;
     // The copy reads every pixel at its centre: nearest sampling reads the same texel.
     const ScopedNearestSampling nearest(src_texture);
-    Render(renderer_->copy_program(), renderer_->copy_texture_location(), /*matrices=*/nullptr,
-           render_target_, src_texture, quad_mesh_, RenderMode::kOverwrite);
+    Render(renderer_->copy().program.get(), renderer_->copy().texture_location,
+           /*matrices=*/nullptr, render_target_, src_texture, quad_mesh_, RenderMode::kOverwrite);
   }
 
   RenderTarget render_target_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
 
 namespace mediapipe::face_geometry {
 namespace {
@@ -42,20 +45,34 @@ void main() {
 }
 )";
 
-const char kVlineFragmentShader[] = VLINE_FRAGMENT_HEADER R"(
+// One control point's step, kept as the displacement of a loop over all four would be: the
+// variants leave out steps, never change one.
+constexpr char kVlineWarpBody[] = R"(
 uniform vec2 frameSize;     // kilopixels
 // Per control point, in the order they apply: (x, y, reach, pi / reach) and the pull at V.
 uniform vec4 controlPoints[4];
 uniform vec2 pulls[4];
 
+vec2 Displaced(vec2 pos, vec4 point, vec2 pull) {
+  float d = length(point.xy - pos);
+  if (d < point.z) pos += pull * ((cos(d * point.w) + 1.0) * 0.5);
+  return pos;
+}
+
 void main() {
   vec2 pos = sample_coordinate * frameSize;
-  for (int i = 0; i < 4; ++i) {
-    float d = length(controlPoints[i].xy - pos);
-    if (d < controlPoints[i].z) {
-      pos += pulls[i] * ((cos(d * controlPoints[i].w) + 1.0) * 0.5);
-    }
-  }
+#ifdef POINT_0
+  pos = Displaced(pos, controlPoints[0], pulls[0]);
+#endif
+#ifdef POINT_1
+  pos = Displaced(pos, controlPoints[1], pulls[1]);
+#endif
+#ifdef POINT_2
+  pos = Displaced(pos, controlPoints[2], pulls[2]);
+#endif
+#ifdef POINT_3
+  pos = Displaced(pos, controlPoints[3], pulls[3]);
+#endif
   gl_FragColor = texture2D(texture, pos / frameSize);
 }
 )";
@@ -63,6 +80,14 @@ void main() {
 const char kVlineCopyFragmentShader[] = VLINE_FRAGMENT_HEADER R"(
 void main() { gl_FragColor = texture2D(texture, sample_coordinate); }
 )";
+
+std::string VlineFragmentShader(uint32_t points) {
+  std::string defines;
+  for (int i = 0; i < kVlinePointCount; ++i) {
+    if (points & (1u << i)) absl::StrAppend(&defines, "#define POINT_", i, "\n");
+  }
+  return absl::StrCat(VLINE_FRAGMENT_HEADER, defines, kVlineWarpBody);
+}
 
 float VlineDivisor(float vline_level) { return std::max(vline_level, kStrongestDivisor); }
 
@@ -85,9 +110,7 @@ VlineWarp ComputeVlineWarp(const FaceGeometry* face, int frame_width, int frame_
       Kilopixels(f.right_v2_x(), f.right_v2_y(), width, height),
   };
   const float divisor = VlineDivisor(vline_level);
-
-  bool box_empty = true;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kVlinePointCount; ++i) {
     const Point& v = points[i];
     const float reach = std::hypot(v.x - center.x, v.y - center.y);
     warp.control_points[i * 4 + 0] = v.x;
@@ -97,16 +120,85 @@ VlineWarp ComputeVlineWarp(const FaceGeometry* face, int frame_width, int frame_
     // The sampling point moves away from the centre, so content from farther out shows at V.
     warp.pulls[i * 2 + 0] = (v.x - center.x) / divisor;
     warp.pulls[i * 2 + 1] = (v.y - center.y) / divisor;
-    if (reach > 0) {
-      float* box = warp.box;
-      box[0] = box_empty ? v.x - reach : std::min(box[0], v.x - reach);
-      box[1] = box_empty ? v.y - reach : std::min(box[1], v.y - reach);
-      box[2] = box_empty ? v.x + reach : std::max(box[2], v.x + reach);
-      box[3] = box_empty ? v.y + reach : std::max(box[3], v.y + reach);
-      box_empty = false;
-    }
   }
   return warp;
+}
+
+absl::InlinedVector<VlineRegion, 16> VlineRegions(const VlineWarp& warp, int frame_width,
+                                                  int frame_height) {
+  // A drawn pixel's centre lies within a pixel and a half of its region's box (the covering
+  // rectangle has a pixel to spare); two pixels, in kilopixels, cover it.
+  constexpr float kMargin = 0.002f;
+  struct Reach {
+    float x, y;
+    float moves;    // a pixel nearer than this to V can be moved by it
+    float touches;  // ... can have been moved, by the points before, to within its reach
+  };
+  absl::InlinedVector<Reach, kVlinePointCount> reaches;
+  uint32_t reaching = 0;
+  float moved_before = 0;  // the farthest the points before can move a pixel
+  for (int i = 0; i < kVlinePointCount; ++i) {
+    const float* point = &warp.control_points[i * 4];
+    const float reach = point[2];
+    reaches.push_back({point[0], point[1], reach + kMargin, reach + moved_before + kMargin});
+    if (reach > 0) {
+      reaching |= 1u << i;
+      moved_before += std::hypot(warp.pulls[i * 2], warp.pulls[i * 2 + 1]);
+    }
+  }
+  if (reaching == 0) return {};
+
+  // A grid over the points' reach boxes. A cell no reach disc meets keeps its pixels in place.
+  std::vector<float> xs, ys;
+  for (int i = 0; i < kVlinePointCount; ++i) {
+    if (!(reaching & (1u << i))) continue;
+    const Reach& r = reaches[i];
+    xs.insert(xs.end(), {r.x - r.moves, r.x + r.moves});
+    ys.insert(ys.end(), {r.y - r.moves, r.y + r.moves});
+  }
+  for (std::vector<float>* edges : {&xs, &ys}) {
+    std::sort(edges->begin(), edges->end());
+    edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+  }
+  // Whether a disc around (x, y) of `radius` meets the cell [x0, x1] x [y0, y1].
+  const auto meets = [](float x, float y, float radius, float x0, float y0, float x1, float y1) {
+    const float dx = x - std::clamp(x, x0, x1);
+    const float dy = y - std::clamp(y, y0, y1);
+    return dx * dx + dy * dy < radius * radius;
+  };
+
+  absl::InlinedVector<VlineRegion, 16> regions;
+  for (size_t row = 0; row + 1 < ys.size(); ++row) {
+    const float y0 = ys[row], y1 = ys[row + 1];
+    float run_x0 = 0;
+    uint32_t run_points = 0;
+    // Cells of one row with the same points are drawn as one region.
+    const auto end_run = [&](float run_x1) {
+      if (run_points == 0) return;
+      const PixelRect pixels = CoveringPixelRect(run_x0 * 1000, y0 * 1000, run_x1 * 1000, y1 * 1000,
+                                                 frame_width, frame_height);
+      if (!pixels.empty()) regions.push_back({pixels, run_points});
+    };
+    for (size_t column = 0; column + 1 < xs.size(); ++column) {
+      const float x0 = xs[column], x1 = xs[column + 1];
+      uint32_t points = 0;
+      bool moves = false;
+      for (int i = 0; i < kVlinePointCount; ++i) {
+        if (!(reaching & (1u << i))) continue;
+        const Reach& r = reaches[i];
+        moves |= meets(r.x, r.y, r.moves, x0, y0, x1, y1);
+        if (meets(r.x, r.y, r.touches, x0, y0, x1, y1)) points |= 1u << i;
+      }
+      if (!moves) points = 0;
+      if (points != run_points) {
+        end_run(x0);
+        run_x0 = x0;
+        run_points = points;
+      }
+    }
+    end_run(xs.back());
+  }
+  return regions;
 }
 
 void SetVlineUniforms(GLuint program, const VlineWarp& warp) {
