@@ -1,9 +1,11 @@
 #include "mediapipe/gpu/gl_context.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_split.h"
 #include "absl/synchronization/mutex.h"
@@ -16,6 +18,44 @@ namespace {
 
 // Set on each GL thread once its context exists. Weak: the thread may outlive its GlContext.
 thread_local std::weak_ptr<GlContext> current_context;
+
+// GL threads whose GlContext was destroyed on the thread itself, which cannot join itself.
+// Each still tears its EGL context down, and must be done before EGL's own exit handler frees
+// the display's state under it: they are joined at exit by a handler registered after EGL's
+// (the display exists before any context can be destroyed), so run before it.
+struct OrphanedThreads {
+  absl::Mutex mutex;
+  std::vector<std::thread> threads ABSL_GUARDED_BY(mutex);
+
+  static OrphanedThreads& Get() {
+    static auto* const orphans = [] {
+      std::atexit(+[] { Get().JoinAll(); });
+      return new OrphanedThreads();
+    }();
+    return *orphans;
+  }
+
+  void Adopt(std::thread thread) {
+    absl::MutexLock lock(&mutex);
+    threads.push_back(std::move(thread));
+  }
+
+  void JoinAll() {
+    std::vector<std::thread> joining;
+    {
+      absl::MutexLock lock(&mutex);
+      joining.swap(threads);
+    }
+    for (std::thread& thread : joining) {
+      // An orphan may itself call exit; it cannot wait for its own end.
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -67,7 +107,7 @@ GlContext::~GlContext() {
     state_->stopping = true;
   }
   if (IsCurrent()) {
-    thread_.detach();
+    OrphanedThreads::Get().Adopt(std::move(thread_));
   } else {
     thread_.join();
   }

@@ -1,11 +1,14 @@
 #include "mediapipe/gpu/gl_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gtest/gtest.h"
 
 namespace mediapipe {
@@ -114,6 +117,33 @@ TEST_F(GlContextTest, LastReferenceMayDropOnTheGlThread) {
     dropped.Notify();
   });
   dropped.WaitForNotification();
+}
+
+// A thread whose context was dropped on it still has work (here a queued function, then the EGL
+// teardown); the process waits for it at exit instead of freeing EGL's state under it.
+TEST(GlContextExitTest, AThreadLeftToFinishOnItsOwnIsWaitedForAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::shared_ptr<GlContext> context = *GlContext::Create();
+        GlContext* const raw = context.get();
+        absl::Notification queued;
+        absl::Notification dropped;
+        raw->RunWithoutWaiting([context = std::move(context), &queued, &dropped]() mutable {
+          queued.WaitForNotification();
+          context.reset();
+          dropped.Notify();
+        });
+        // Runs after the drop, as the thread empties its queue before it ends.
+        raw->RunWithoutWaiting([] {
+          absl::SleepFor(absl::Milliseconds(100));
+          std::fputs("queued work done\n", stderr);
+        });
+        queued.Notify();
+        dropped.WaitForNotification();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "queued work done");
 }
 
 TEST(GlContextCreateTest, ContextsAreIndependent) {
