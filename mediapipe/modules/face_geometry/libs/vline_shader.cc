@@ -47,7 +47,7 @@ void main() {
 
 // One control point's step, kept as the displacement of a loop over all four would be: the
 // variants leave out steps, never change one.
-constexpr char kVlineWarpBody[] = R"(
+constexpr char kVlineWarpDeclarations[] = R"(
 uniform vec2 frameSize;     // kilopixels
 // Per control point, in the order they apply: (x, y, reach, pi / reach) and the pull at V.
 uniform vec4 controlPoints[4];
@@ -61,18 +61,9 @@ vec2 Displaced(vec2 pos, vec4 point, vec2 pull) {
 
 void main() {
   vec2 pos = sample_coordinate * frameSize;
-#ifdef POINT_0
-  pos = Displaced(pos, controlPoints[0], pulls[0]);
-#endif
-#ifdef POINT_1
-  pos = Displaced(pos, controlPoints[1], pulls[1]);
-#endif
-#ifdef POINT_2
-  pos = Displaced(pos, controlPoints[2], pulls[2]);
-#endif
-#ifdef POINT_3
-  pos = Displaced(pos, controlPoints[3], pulls[3]);
-#endif
+)";
+
+constexpr char kVlineWarpEnd[] = R"(
   gl_FragColor = texture2D(texture, pos / frameSize);
 }
 )";
@@ -82,11 +73,13 @@ void main() { gl_FragColor = texture2D(texture, sample_coordinate); }
 )";
 
 std::string VlineFragmentShader(uint32_t points) {
-  std::string defines;
+  std::string shader = absl::StrCat(VLINE_FRAGMENT_HEADER, kVlineWarpDeclarations);
   for (int i = 0; i < kVlinePointCount; ++i) {
-    if (points & (1u << i)) absl::StrAppend(&defines, "#define POINT_", i, "\n");
+    if (points & (1u << i)) {
+      absl::StrAppend(&shader, "  pos = Displaced(pos, controlPoints[", i, "], pulls[", i, "]);\n");
+    }
   }
-  return absl::StrCat(VLINE_FRAGMENT_HEADER, defines, kVlineWarpBody);
+  return absl::StrCat(shader, kVlineWarpEnd);
 }
 
 float VlineDivisor(float vline_level) { return std::max(vline_level, kStrongestDivisor); }
