@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/types/span.h"
 
 namespace mediapipe::face_geometry {
 namespace {
@@ -21,6 +21,66 @@ struct Point {
 // The point (x, y) of normalised image coordinates in kilopixels.
 Point Kilopixels(float x, float y, float width, float height) {
   return {x * width / 1000, y * height / 1000};
+}
+
+// A drawn pixel's centre lies within a pixel and a half of its region's box (the covering
+// rectangle has a pixel to spare); two pixels, in kilopixels, cover it.
+constexpr float kMargin = 0.002f;
+
+// What one control point can move, in kilopixels, widened by kMargin.
+struct Reach {
+  uint32_t bit;  // 1 << the point's index
+  float x, y;
+  float moves;    // a pixel nearer than this to the point can be moved by it...
+  float touches;  // ...or, moved by the points before, come within its reach
+};
+
+// The reaches of the points that reach at all.
+absl::InlinedVector<Reach, kVlinePointCount> Reaches(const VlineWarp& warp) {
+  absl::InlinedVector<Reach, kVlinePointCount> reaches;
+  float moved_before = 0;  // the farthest the points before can move a pixel
+  for (int i = 0; i < kVlinePointCount; ++i) {
+    const float* point = &warp.control_points[i * 4];
+    const float reach = point[2];
+    if (!(reach > 0)) continue;
+    reaches.push_back(
+        {1u << i, point[0], point[1], reach + kMargin, reach + moved_before + kMargin});
+    moved_before += std::hypot(warp.pulls[i * 2], warp.pulls[i * 2 + 1]);
+  }
+  return reaches;
+}
+
+using Edges = absl::InlinedVector<float, 2 * kVlinePointCount>;
+
+// The sorted edges, along the coordinate `axis`, of the boxes of the discs pixels can be moved
+// in: the grid the regions are cut from.
+Edges GridEdges(absl::Span<const Reach> reaches, float Reach::*axis) {
+  Edges edges;
+  for (const Reach& r : reaches) {
+    edges.push_back(r.*axis - r.moves);
+    edges.push_back(r.*axis + r.moves);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  return edges;
+}
+
+// Whether the disc around (x, y) of `radius` meets the cell [x0, x1] x [y0, y1].
+bool Meets(float x, float y, float radius, float x0, float y0, float x1, float y1) {
+  const float dx = x - std::clamp(x, x0, x1);
+  const float dy = y - std::clamp(y, y0, y1);
+  return dx * dx + dy * dy < radius * radius;
+}
+
+// The points that may move the cell's pixels; none when no point can move them first.
+uint32_t CellPoints(absl::Span<const Reach> reaches, float x0, float y0, float x1, float y1) {
+  uint32_t points = 0;
+  bool moved = false;
+  for (const Reach& r : reaches) {
+    moved |= Meets(r.x, r.y, r.moves, x0, y0, x1, y1);
+    if (Meets(r.x, r.y, r.touches, x0, y0, x1, y1)) points |= r.bit;
+  }
+  return moved ? points : 0;
 }
 
 }  // namespace
@@ -119,53 +179,17 @@ VlineWarp ComputeVlineWarp(const FaceGeometry* face, int frame_width, int frame_
 
 absl::InlinedVector<VlineRegion, 16> VlineRegions(const VlineWarp& warp, int frame_width,
                                                   int frame_height) {
-  // A drawn pixel's centre lies within a pixel and a half of its region's box (the covering
-  // rectangle has a pixel to spare); two pixels, in kilopixels, cover it.
-  constexpr float kMargin = 0.002f;
-  struct Reach {
-    float x, y;
-    float moves;    // a pixel nearer than this to V can be moved by it
-    float touches;  // ... can have been moved, by the points before, to within its reach
-  };
-  absl::InlinedVector<Reach, kVlinePointCount> reaches;
-  uint32_t reaching = 0;
-  float moved_before = 0;  // the farthest the points before can move a pixel
-  for (int i = 0; i < kVlinePointCount; ++i) {
-    const float* point = &warp.control_points[i * 4];
-    const float reach = point[2];
-    reaches.push_back({point[0], point[1], reach + kMargin, reach + moved_before + kMargin});
-    if (reach > 0) {
-      reaching |= 1u << i;
-      moved_before += std::hypot(warp.pulls[i * 2], warp.pulls[i * 2 + 1]);
-    }
-  }
-  if (reaching == 0) return {};
-
-  // A grid over the points' reach boxes. A cell no reach disc meets keeps its pixels in place.
-  std::vector<float> xs, ys;
-  for (int i = 0; i < kVlinePointCount; ++i) {
-    if (!(reaching & (1u << i))) continue;
-    const Reach& r = reaches[i];
-    xs.insert(xs.end(), {r.x - r.moves, r.x + r.moves});
-    ys.insert(ys.end(), {r.y - r.moves, r.y + r.moves});
-  }
-  for (std::vector<float>* edges : {&xs, &ys}) {
-    std::sort(edges->begin(), edges->end());
-    edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
-  }
-  // Whether a disc around (x, y) of `radius` meets the cell [x0, x1] x [y0, y1].
-  const auto meets = [](float x, float y, float radius, float x0, float y0, float x1, float y1) {
-    const float dx = x - std::clamp(x, x0, x1);
-    const float dy = y - std::clamp(y, y0, y1);
-    return dx * dx + dy * dy < radius * radius;
-  };
-
+  const absl::InlinedVector<Reach, kVlinePointCount> reaches = Reaches(warp);
+  if (reaches.empty()) return {};
+  const Edges xs = GridEdges(reaches, &Reach::x);
+  const Edges ys = GridEdges(reaches, &Reach::y);
   absl::InlinedVector<VlineRegion, 16> regions;
   for (size_t row = 0; row + 1 < ys.size(); ++row) {
-    const float y0 = ys[row], y1 = ys[row + 1];
-    float run_x0 = 0;
-    uint32_t run_points = 0;
+    const float y0 = ys[row];
+    const float y1 = ys[row + 1];
     // Cells of one row with the same points are drawn as one region.
+    float run_x0 = xs.front();
+    uint32_t run_points = 0;
     const auto end_run = [&](float run_x1) {
       if (run_points == 0) return;
       const PixelRect pixels = CoveringPixelRect(run_x0 * 1000, y0 * 1000, run_x1 * 1000, y1 * 1000,
@@ -173,19 +197,10 @@ absl::InlinedVector<VlineRegion, 16> VlineRegions(const VlineWarp& warp, int fra
       if (!pixels.empty()) regions.push_back({pixels, run_points});
     };
     for (size_t column = 0; column + 1 < xs.size(); ++column) {
-      const float x0 = xs[column], x1 = xs[column + 1];
-      uint32_t points = 0;
-      bool moves = false;
-      for (int i = 0; i < kVlinePointCount; ++i) {
-        if (!(reaching & (1u << i))) continue;
-        const Reach& r = reaches[i];
-        moves |= meets(r.x, r.y, r.moves, x0, y0, x1, y1);
-        if (meets(r.x, r.y, r.touches, x0, y0, x1, y1)) points |= 1u << i;
-      }
-      if (!moves) points = 0;
+      const uint32_t points = CellPoints(reaches, xs[column], y0, xs[column + 1], y1);
       if (points != run_points) {
-        end_run(x0);
-        run_x0 = x0;
+        end_run(xs[column]);
+        run_x0 = xs[column];
         run_points = points;
       }
     }

@@ -67,6 +67,10 @@ TEST(VlineRegionsTest, CoverEveryMovedPixelWithThePointsThatMoveIt) {
       {"a point on the centre reaches nowhere",
        {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.45f, 0.7f}, {0.6f, 0.6f}, {0.55f, 0.7f}},
        11},
+      // Pixels moved by the first points into the reach of later ones, from outside it.
+      {"a moved pixel reached by a later point",
+       {{0.34f, 0.62f}, {0.10f, 0.45f}, {0.13f, 0.49f}, {0.41f, 0.81f}, {0.18f, 0.38f}},
+       11},
       {"points close together",
        {{0.5f, 0.5f}, {0.48f, 0.55f}, {0.49f, 0.56f}, {0.52f, 0.55f}, {0.51f, 0.56f}},
        11},
