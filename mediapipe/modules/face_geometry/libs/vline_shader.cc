@@ -35,14 +35,15 @@ struct Reach {
   float touches;  // ...or, moved by the points before, come within its reach
 };
 
-// The reaches of the points that reach at all.
+// The reaches of the points that reach at all. A point off every finite position (a face
+// geometry of infinities) reaches nowhere: its box would have no edges to sort.
 absl::InlinedVector<Reach, kVlinePointCount> Reaches(const VlineWarp& warp) {
   absl::InlinedVector<Reach, kVlinePointCount> reaches;
   float moved_before = 0;  // the farthest the points before can move a pixel
   for (int i = 0; i < kVlinePointCount; ++i) {
     const float* point = &warp.control_points[i * 4];
     const float reach = point[2];
-    if (!(reach > 0)) continue;
+    if (!(reach > 0) || !std::isfinite(point[0] + point[1] + reach)) continue;
     reaches.push_back(
         {1u << i, point[0], point[1], reach + kMargin, reach + moved_before + kMargin});
     moved_before += std::hypot(warp.pulls[i * 2], warp.pulls[i * 2 + 1]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -118,10 +119,17 @@ TEST(VlineRegionsTest, CoverEveryMovedPixelWithThePointsThatMoveIt) {
 }
 
 TEST(VlineRegionsTest, NoneWithoutAFaceOrAReach) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_TRUE(VlineRegions(ComputeVlineWarp(nullptr, 640, 360, 11), 640, 360).empty());
-  const FaceGeometry all_on_the_centre =
-      FaceWithJaw({{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}});
-  EXPECT_TRUE(VlineRegions(ComputeVlineWarp(&all_on_the_centre, 640, 360, 11), 640, 360).empty());
+  const FaceGeometry without_reach[] = {
+      FaceWithJaw({{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}),
+      FaceWithJaw({{kInf, 0.5f}, {0.3f, 0.6f}, {0.4f, 0.75f}, {0.7f, 0.6f}, {0.6f, 0.75f}}),
+      FaceWithJaw({{0.5f, 0.45f}, {kInf, kInf}, {-kInf, 0.75f}, {kNan, 0.6f}, {0.6f, kNan}}),
+  };
+  for (const FaceGeometry& face : without_reach) {
+    EXPECT_TRUE(VlineRegions(ComputeVlineWarp(&face, 640, 360, 11), 640, 360).empty());
+  }
 }
 
 }  // namespace
