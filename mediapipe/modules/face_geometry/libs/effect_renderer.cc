@@ -16,6 +16,7 @@
 #include "mediapipe/gpu/gl_names.h"
 #include "mediapipe/gpu/shader_util.h"
 #include "mediapipe/modules/face_geometry/libs/beauty_shader.h"
+#include "mediapipe/modules/face_geometry/libs/blended_mesh_region.h"
 #include "mediapipe/modules/face_geometry/libs/render_objects.h"
 #include "mediapipe/modules/face_geometry/libs/renderer_qos.h"
 #include "mediapipe/modules/face_geometry/libs/validation_utils.h"
@@ -112,13 +113,15 @@ class EffectRendererImpl : public EffectRenderer {
  public:
   EffectRendererImpl(const Environment& environment, RenderTarget render_target,
                      std::unique_ptr<Renderer> renderer, RenderableMesh quad_mesh,
-                     std::optional<RenderableMesh> effect_mesh, Texture effect_texture)
+                     std::optional<RenderableMesh> effect_mesh, Texture effect_texture,
+                     const AlphaFootprint& effect_texture_footprint)
       : environment_(environment),
         render_target_(std::move(render_target)),
         renderer_(std::move(renderer)),
         quad_mesh_(std::move(quad_mesh)),
         effect_mesh_(std::move(effect_mesh)),
-        effect_texture_(std::move(effect_texture)) {}
+        effect_texture_(std::move(effect_texture)),
+        effect_texture_footprint_(effect_texture_footprint) {}
 
   absl::Status RenderEffect(const std::vector<FaceGeometry>& multi_face_geometry, int frame_width,
                             int frame_height, GLenum src_texture_target, GLuint src_texture_name,
@@ -149,10 +152,8 @@ class EffectRendererImpl : public EffectRenderer {
                        _ << "Failed to extract a renderable face mesh!");
     }
 
-    // The source pass replaces every pixel, so only the mesh pass's depth needs clearing.
     MP_RETURN_IF_ERROR(RenderSourcePass(multi_face_geometry, effect, src_texture));
     if (effect.lipEnable && !multi_face_geometry.empty()) {
-      render_target_.ClearDepth();
       const Matrix4 projection = PerspectiveMatrix(
           environment_, static_cast<float>(frame_width) / static_cast<float>(frame_height));
       MP_RETURN_IF_ERROR(
@@ -215,10 +216,23 @@ class EffectRendererImpl : public EffectRenderer {
     return absl::OkStatus();
   }
 
-  // The effect texture over every face, first face first, blended onto the source pass.
+  // The effect texture over every face, first face first, blended onto the source pass. Only
+  // the pixels where the texture's alpha can reach are drawn (every face's mesh over all of
+  // them, so that depth decides there as before); the rest keep the source pass.
   absl::Status RenderEffectMeshPass(const VKEffect& effect, int frame_width, int frame_height,
                                     const Matrix4& projection, const std::vector<Matrix4>& poses,
                                     const std::vector<RenderableMesh>& meshes) {
+    PixelRect changed;
+    for (size_t i = 0; i < meshes.size(); ++i) {
+      changed = BoundingRect(
+          changed,
+          BlendedMeshPixels(effect_mesh_.has_value() ? *effect_mesh_ : meshes[i], projection,
+                            poses[i], effect_texture_footprint_, frame_width, frame_height));
+    }
+    if (changed.empty()) return absl::OkStatus();
+    const ScopedScissor scissor(changed);
+    // The source pass replaced every pixel; only depth needs clearing, and only here.
+    render_target_.ClearDepth();
     const uint32_t features = BeautyFeatures(effect, BeautyPass::kEffectMesh);
     ASSIGN_OR_RETURN(const BeautyProgram* program, renderer_->Variant(features));
     const GLuint program_name = program->program.get();
@@ -239,6 +253,7 @@ class EffectRendererImpl : public EffectRenderer {
   const RenderableMesh quad_mesh_;
   const std::optional<RenderableMesh> effect_mesh_;
   const Texture effect_texture_;
+  const AlphaFootprint effect_texture_footprint_;
 };
 
 }  // namespace
@@ -266,9 +281,9 @@ absl::StatusOr<std::unique_ptr<EffectRenderer>> CreateEffectRenderer(
   ASSIGN_OR_RETURN(Texture texture,
                    ReportedOnFailure(Texture::CreateFromImageFrame(texture_frame), 408),
                    _ << "Failed to create an effect texture!");
-  return std::make_unique<EffectRendererImpl>(environment, std::move(render_target),
-                                              std::move(renderer), std::move(quad_mesh),
-                                              std::move(effect_mesh), std::move(texture));
+  return std::make_unique<EffectRendererImpl>(
+      environment, std::move(render_target), std::move(renderer), std::move(quad_mesh),
+      std::move(effect_mesh), std::move(texture), FindAlphaFootprint(texture_frame));
 }
 
 }  // namespace mediapipe::face_geometry
