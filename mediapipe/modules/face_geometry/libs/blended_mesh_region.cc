@@ -29,18 +29,18 @@ std::array<double, 4> Transform(const Matrix4& m, const std::array<double, 4>& p
 // the rasteriser's scale factor: the triangle's affine texel-per-pixel Jacobian (its Frobenius
 // norm bounds every direction's scale), grown by the square of its depth ratio, which bounds
 // what perspective-correct interpolation adds.
-int HighestMipLevel(const ProjectedVertex* v[3]) {
-  const double sx1 = v[1]->x - v[0]->x, sy1 = v[1]->y - v[0]->y;
-  const double sx2 = v[2]->x - v[0]->x, sy2 = v[2]->y - v[0]->y;
+int HighestMipLevel(const ProjectedVertex (&v)[3]) {
+  const double sx1 = v[1].x - v[0].x, sy1 = v[1].y - v[0].y;
+  const double sx2 = v[2].x - v[0].x, sy2 = v[2].y - v[0].y;
   const double det = sx1 * sy2 - sx2 * sy1;
   if (std::abs(det) < 1e-9) return 64;  // a sliver: anything
-  const double tu1 = v[1]->u - v[0]->u, tv1 = v[1]->v - v[0]->v;
-  const double tu2 = v[2]->u - v[0]->u, tv2 = v[2]->v - v[0]->v;
+  const double tu1 = v[1].u - v[0].u, tv1 = v[1].v - v[0].v;
+  const double tu2 = v[2].u - v[0].u, tv2 = v[2].v - v[0].v;
   // J = dT * inverse(dS).
   const double j11 = (tu1 * sy2 - tu2 * sy1) / det, j12 = (tu2 * sx1 - tu1 * sx2) / det;
   const double j21 = (tv1 * sy2 - tv2 * sy1) / det, j22 = (tv2 * sx1 - tv1 * sx2) / det;
-  const double w_min = std::min({v[0]->w, v[1]->w, v[2]->w});
-  const double w_max = std::max({v[0]->w, v[1]->w, v[2]->w});
+  const double w_min = std::min({v[0].w, v[1].w, v[2].w});
+  const double w_max = std::max({v[0].w, v[1].w, v[2].w});
   const double depth_ratio = w_max / w_min;
   const double rho =
       std::sqrt(j11 * j11 + j12 * j12 + j21 * j21 + j22 * j22) * depth_ratio * depth_ratio * 2;
@@ -52,12 +52,12 @@ int HighestMipLevel(const ProjectedVertex* v[3]) {
 
 // Whether the triangle's texture coordinates (a convex hull holding every fragment's, after
 // clamping to the edges) come within `margin` texels of the footprint.
-bool ReachesFootprint(const ProjectedVertex* v[3], const AlphaFootprint& f, double margin) {
+bool ReachesFootprint(const ProjectedVertex (&v)[3], const AlphaFootprint& f, double margin) {
   const auto clamped = [](double value, int size) { return std::clamp(value, 0.0, 1.0 * size); };
-  const double u_min = clamped(std::min({v[0]->u, v[1]->u, v[2]->u}), f.texture_width);
-  const double u_max = clamped(std::max({v[0]->u, v[1]->u, v[2]->u}), f.texture_width);
-  const double v_min = clamped(std::min({v[0]->v, v[1]->v, v[2]->v}), f.texture_height);
-  const double v_max = clamped(std::max({v[0]->v, v[1]->v, v[2]->v}), f.texture_height);
+  const double u_min = clamped(std::min({v[0].u, v[1].u, v[2].u}), f.texture_width);
+  const double u_max = clamped(std::max({v[0].u, v[1].u, v[2].u}), f.texture_width);
+  const double v_min = clamped(std::min({v[0].v, v[1].v, v[2].v}), f.texture_height);
+  const double v_max = clamped(std::max({v[0].v, v[1].v, v[2].v}), f.texture_height);
   return u_max >= f.left - margin && u_min <= f.right + margin && v_max >= f.top - margin &&
          v_min <= f.bottom + margin;
 }
@@ -101,7 +101,6 @@ PixelRect BlendedMeshPixels(const RenderableMesh& mesh, const Matrix4& projectio
   double left = 0, top = 0, right = -1, bottom = -1;
   for (size_t i = 0; i + 2 < mesh.index_buffer.size(); i += 3) {
     ProjectedVertex corners[3];
-    const ProjectedVertex* triangle[3];
     for (int k = 0; k < 3; ++k) {
       const float* vertex =
           &mesh.vertex_buffer[mesh.index_buffer[i + k] * RenderableMesh::kVertexSize];
@@ -113,11 +112,10 @@ PixelRect BlendedMeshPixels(const RenderableMesh& mesh, const Matrix4& projectio
                     (clip[1] / clip[3] + 1) / 2 * target_height, clip[3],
                     vertex[RenderableMesh::kTexCoordOffset] * footprint.texture_width,
                     vertex[RenderableMesh::kTexCoordOffset + 1] * footprint.texture_height};
-      triangle[k] = &corners[k];
     }
     // A texel of level L spans 2^L level-0 texels; two of them to spare cover its filtering.
-    const int level = std::min(HighestMipLevel(triangle), 40);
-    if (!ReachesFootprint(triangle, footprint, std::ldexp(1.0, level + 1))) continue;
+    const int level = std::min(HighestMipLevel(corners), 40);
+    if (!ReachesFootprint(corners, footprint, std::ldexp(1.0, level + 1))) continue;
     const double x_min = std::min({corners[0].x, corners[1].x, corners[2].x});
     const double x_max = std::max({corners[0].x, corners[1].x, corners[2].x});
     const double y_min = std::min({corners[0].y, corners[1].y, corners[2].y});
