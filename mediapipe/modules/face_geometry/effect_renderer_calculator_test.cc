@@ -221,6 +221,34 @@ TEST(EffectRendererCalculatorTest, VlineLevelZeroLeavesTheFrameToTheBeautyPass) 
   EXPECT_FALSE(SamePixels(render(Blob({0x04, 100})), frame));
 }
 
+// The lip pass blends the texture's colour at half opacity; the frame's alpha stays 255.
+TEST(EffectRendererCalculatorTest, OpaqueFrameComesBackOpaqueUnderTheLips) {
+  FaceGeometry face = TestFace();
+  // The test face's triangle, 20 times larger: about a third of the frame.
+  for (int i : {0, 1, 5, 6, 10, 11}) {
+    face.mutable_mesh()->set_vertex_buffer(i, face.mesh().vertex_buffer(i) * 20);
+  }
+  auto runner = EffectNodeRunner::Start(TestOptions(), DefaultEnvironment());
+  ASSERT_TRUE(runner.ok()) << runner.status();
+  const PixelBuffer frame = GradientFrame(64, 64);
+  ASSERT_TRUE((*runner)->AddFrame(0, frame).ok());
+  ASSERT_TRUE((*runner)->AddBlob(0, Blob({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50})).ok());
+  ASSERT_TRUE((*runner)->AddFaces(0, {face}).ok());
+  absl::StatusOr<std::vector<EffectNodeRunner::Output>> outputs = (*runner)->Finish();
+
+  ASSERT_TRUE(outputs.ok()) << outputs.status();
+  ASSERT_EQ(outputs->size(), 1u);
+  const PixelBuffer& out = (*outputs)[0].frame;
+  EXPECT_FALSE(SamePixels(out, frame));  // the lips are drawn
+  int translucent = 0;
+  for (int y = 0; y < out.height(); ++y) {
+    for (int x = 0; x < out.width(); ++x) {
+      translucent += out.data()[y * out.bytes_per_row() + 4 * x + 3] != 255;
+    }
+  }
+  EXPECT_EQ(translucent, 0);
+}
+
 TEST(EffectRendererCalculatorTest, InvalidFaceGeometryFailsTheFrame) {
   EventRecorder recorder;
   auto runner = EffectNodeRunner::Start(TestOptions(), DefaultEnvironment());

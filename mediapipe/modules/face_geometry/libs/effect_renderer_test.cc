@@ -271,7 +271,8 @@ TEST_F(EffectRendererTest, EverythingOffIsAnExactCopy) {
 }
 
 // The effect texture over the flat face: bilinear samples of the texture at the face's texture
-// coordinates, colour-filtered, blended over the source pass with alpha times the lip level.
+// coordinates, colour-filtered, blended over the source pass's colour with alpha times the lip
+// level; the source pass's alpha stays.
 RgbaImage ReferenceWithEffectMesh(const RgbaImage& frame, const VKEffect& effect,
                                   const RgbaImage& effect_texture, int* covered,
                                   RgbaImage* near_edge) {
@@ -303,7 +304,7 @@ RgbaImage ReferenceWithEffectMesh(const RgbaImage& frame, const VKEffect& effect
         c = ReferenceColorFilter(c, texture, u, v, frame.width, frame.height, effect);
       }
       uint8_t* p = &out.pixels[(static_cast<size_t>(y) * frame.width + x) * 4];
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < 3; ++i) {
         p[i] = ToBytes({c[i] * c[3] + p[i] / 255.0 * (1 - c[3]), 0, 0, 0})[0];
       }
     }
@@ -340,6 +341,22 @@ TEST_F(EffectRendererTest, EffectMeshPassBlendsTheTextureOverTheFace) {
       if (max_difference > 2) break;
     }
     EXPECT_LE(max_difference, 2);
+  }
+}
+
+// The lip texture is translucent (alpha 120 to 225, times the lip level): an opaque frame
+// still comes back opaque everywhere, lips included.
+TEST_F(EffectRendererTest, OpaqueFrameStaysOpaqueUnderTheEffectMesh) {
+  RgbaImage frame = SyntheticPattern(128, 96);
+  for (size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255;
+  for (const VKEffect& effect :
+       {EffectFromBlob(0x01, {{14, 50}}), EffectFromBlob(0x09, {{8, 40}, {14, 100}})}) {
+    absl::StatusOr<RgbaImage> rendered = Render(*beauty_, frame, effect, {FlatFace(kFaceBox)});
+    ASSERT_TRUE(rendered.ok()) << rendered.status();
+    EXPECT_GT(MaxChannelDifference(*rendered, frame), 50);  // the lips are drawn
+    int translucent = 0;
+    for (size_t i = 3; i < rendered->pixels.size(); i += 4) translucent += rendered->pixels[i] != 255;
+    EXPECT_EQ(translucent, 0);
   }
 }
 

@@ -298,7 +298,9 @@ void Render(GLuint program, GLint texture_location, const MatrixUniforms* matric
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
   } else {
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // Colour is blended by the source's alpha; the destination keeps its own alpha, so that an
+    // opaque frame stays opaque under the blended mesh.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
   }

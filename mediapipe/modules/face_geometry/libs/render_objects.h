@@ -200,7 +200,7 @@ class ScopedNearestSampling {
 };
 
 enum class RenderMode {
-  kBlended = 0,    // source-alpha blending, depth tested and written
+  kBlended = 0,    // colour blended by source alpha, destination alpha kept; depth tested, written
   kOverwrite = 1,  // replaces the target, alpha included; no depth
 };
 
