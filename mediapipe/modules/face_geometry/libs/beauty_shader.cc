@@ -140,7 +140,9 @@ LOWP vec3 Filtered(LOWP vec3 rgb) {
 #ifdef VIBRANCE
   LOWP float max_channel = max(rgb.r, max(rgb.g, rgb.b));
   LOWP float mean = (rgb.r + rgb.g + rgb.b) / 3.0;
-  rgb = mix(rgb, vec3(max_channel), (max_channel - mean) * vibranceScale);
+  // At most 1: beyond it, strong negative vibrance would push channels past the maximum and
+  // reverse the hue, where it means pulling them towards it.
+  rgb = mix(rgb, vec3(max_channel), min((max_channel - mean) * vibranceScale, 1.0));
 #endif
 #ifdef EXPOSURE
   rgb *= exposureScale;

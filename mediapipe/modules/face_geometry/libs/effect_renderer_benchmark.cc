@@ -93,7 +93,7 @@ void main() {
     if (colorVibrance != 0.0) {
       float m = max(rgb.r, max(rgb.g, rgb.b));
       float a = (rgb.r + rgb.g + rgb.b) / 3.0;
-      rgb = mix(rgb, vec3(m), (m - a) * (-colorVibrance * 3.0));
+      rgb = mix(rgb, vec3(m), min((m - a) * (-colorVibrance * 3.0), 1.0));
     }
     if (colorExposure != 0.0) rgb *= pow(2.0, colorExposure);
     if (colorSharpeness != 0.0) {

@@ -546,6 +546,27 @@ TEST_F(EffectRendererTest, UndrawableFacesFailWithTheirQosCodes) {
   EXPECT_THAT(result.status().message(), HasSubstr("Failed to extract a renderable face mesh!"));
 }
 
+// Strong negative vibrance pulls every channel at most up to the largest one: a pixel whose
+// pull, (max - mean) x 3 at -100, exceeds 1 turns grey at its largest channel, where the bare
+// formula pushed the others past it (204, 26, 0 became 204, 255, 255). A weaker pull is kept.
+TEST_F(EffectRendererTest, StrongNegativeVibranceKeepsTheHueAtMostGrey) {
+  struct Case {
+    std::array<uint8_t, 3> in;
+    std::array<uint8_t, 3> out;
+  };
+  for (const Case& c : {Case{{204, 26, 0}, {204, 204, 204}}, Case{{30, 60, 200}, {200, 200, 200}},
+                        Case{{120, 100, 90}, {120, 104, 96}}}) {
+    RgbaImage frame{8, 8, {}};
+    for (int i = 0; i < 64; ++i) frame.pixels.insert(frame.pixels.end(), {c.in[0], c.in[1], c.in[2], 255});
+    absl::StatusOr<RgbaImage> rendered =
+        Render(*beauty_, frame, EffectFromBlob(0x08, {{10, -100}}), {});
+    ASSERT_TRUE(rendered.ok()) << rendered.status();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(rendered->at(4, 4)[i], c.out[i], 1) << int{c.in[0]} << " channel " << i;
+    }
+  }
+}
+
 TEST(CreateEffectRendererTest, FailuresReportInnerThenOuterCodes) {
   Environment bad_environment = TestEnvironment();
   bad_environment.mutable_perspective_camera()->set_near(0);

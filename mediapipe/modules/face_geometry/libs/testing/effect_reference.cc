@@ -96,7 +96,8 @@ Color ReferenceColorFilter(Color c, const Sampler& texture, double u, double v, 
   if (effect.colorVibrance != 0) {
     const double m = std::max({c[0], c[1], c[2]});
     const double a = (c[0] + c[1] + c[2]) / 3;
-    for (int i = 0; i < 3; ++i) c[i] = Mix(c[i], m, (m - a) * (-effect.colorVibrance * 3));
+    const double pull = std::min((m - a) * (-effect.colorVibrance * 3), 1.0);
+    for (int i = 0; i < 3; ++i) c[i] = Mix(c[i], m, pull);
   }
   if (effect.colorExposure != 0) {
     for (int i = 0; i < 3; ++i) c[i] *= std::pow(2.0, effect.colorExposure);
