@@ -45,8 +45,8 @@ class EffectRenderer {
   // face box, centre and jaw points (normalised image coordinates, y down), mesh and pose.
   // REQUIRES: `effect_params_` is set (it is read without a null test).
   //
-  // A texture name of 0 fails before anything is drawn, leaving the destination untouched; a
-  // face whose mesh or pose cannot be drawn fails with the destination cleared.
+  // A failed call leaves the destination as it was: a texture name of 0 fails before anything
+  // is drawn, and a face whose mesh or pose cannot be drawn fails before the first pass.
   virtual absl::Status RenderEffect(const std::vector<FaceGeometry>& multi_face_geometry,
                                     int frame_width, int frame_height, GLenum src_texture_target,
                                     GLuint src_texture_name, GLenum dst_texture_target,

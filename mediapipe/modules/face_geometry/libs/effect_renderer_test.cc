@@ -36,6 +36,7 @@ using ::mediapipe::face_geometry::testing::ToImageFrame;
 using ::mediapipe::face_geometry::testing::UploadTexture;
 using ::nuvela::testing::QosRecord;
 using ::nuvela::testing::RecordingQosReceiver;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::HasSubstr;
@@ -531,6 +532,7 @@ TEST_F(EffectRendererTest, TextureNameZeroFailsBeforeAnythingIsDrawn) {
 TEST_F(EffectRendererTest, UndrawableFacesFailWithTheirQosCodes) {
   const RgbaImage frame = SyntheticPattern(32, 16);
   const VKEffect effect = EffectFromBlob(0x01, {{14, 100}});
+  const RgbaImage initial = SyntheticPattern(32, 16);
   FaceGeometry short_pose = FlatFace(kFaceBox);
   short_pose.mutable_pose_transform_matrix()->mutable_packed_data()->RemoveLast();
   FaceGeometry wide_index = FlatFace(kFaceBox);
@@ -544,6 +546,23 @@ TEST_F(EffectRendererTest, UndrawableFacesFailWithTheirQosCodes) {
   EXPECT_THAT(RendererEvents([&] { result = Render(*beauty_, frame, effect, {wide_index}); }),
               ElementsAre(Event{400, ""}));
   EXPECT_THAT(result.status().message(), HasSubstr("Failed to extract a renderable face mesh!"));
+
+  // Either failure leaves the destination as it was.
+  for (const FaceGeometry& face : {short_pose, wide_index}) {
+    absl::StatusOr<RgbaImage> destination;
+    ASSERT_TRUE(RunGl([&]() -> absl::Status {
+                  UniqueTexture src = UploadTexture(frame);
+                  UniqueTexture dst = UploadTexture(initial);
+                  beauty_->effect_params_ = std::make_shared<VKEffect>(effect);
+                  EXPECT_FALSE(beauty_->RenderEffect({face}, 32, 16, GL_TEXTURE_2D, src.get(),
+                                                     GL_TEXTURE_2D, dst.get())
+                                   .ok());
+                  destination = ReadTexture(dst.get(), 32, 16);
+                  return absl::OkStatus();
+                }).ok());
+    ASSERT_TRUE(destination.ok());
+    EXPECT_EQ(MaxChannelDifference(*destination, initial), 0);
+  }
 }
 
 // Strong negative vibrance pulls every channel at most up to the largest one: a pixel whose
@@ -592,6 +611,15 @@ TEST(CreateEffectRendererTest, FailuresReportInnerThenOuterCodes) {
   EXPECT_THAT(RendererEvents([&] { create(TestEnvironment(), std::nullopt, std::move(gray)); }),
               ElementsAre(Event{412, ""}, Event{408, ""}));
   EXPECT_THAT(status.message(), HasSubstr("Failed to create an effect texture!"));
+  // GL would accept a texture wider than its limit silently and draw it black.
+  const int too_wide = SharedGlContext().max_texture_size() + 1;
+  EXPECT_THAT(RendererEvents([&] {
+                create(TestEnvironment(), std::nullopt,
+                       ToImageFrame({too_wide, 1, std::vector<uint8_t>(too_wide * 4, 255)}));
+              }),
+              ElementsAre(Event{414, ""}, Event{408, ""}));
+  EXPECT_THAT(status.message(), AllOf(HasSubstr("GL_MAX_TEXTURE_SIZE"),
+                                      HasSubstr("Failed to create an effect texture!")));
   // A 1x1 texture, and a real program with every uniform: nothing to report.
   EXPECT_THAT(RendererEvents([&] {
                 create(TestEnvironment(), std::nullopt, ToImageFrame(SyntheticPattern(1, 1)));

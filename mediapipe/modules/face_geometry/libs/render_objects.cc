@@ -85,6 +85,12 @@ absl::StatusOr<Texture> Texture::CreateFromImageFrame(const ImageFrame& image_fr
   UniqueTexture texture = GenTexture();
   const GLuint handle = texture.get();
   RENDERER_RET_CHECK(handle, 414) << "Failed to initialize an OpenGL texture!";
+  // GL would make a larger texture incomplete without an error, and it would sample as black.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  RENDERER_RET_CHECK(image_frame.Width() <= max_size && image_frame.Height() <= max_size, 414)
+      << "Failed to initialize an OpenGL texture! " << image_frame.Width() << " x "
+      << image_frame.Height() << " exceeds GL_MAX_TEXTURE_SIZE " << max_size << ".";
 
   const TextureSampling sampling =
       ChooseSampling(image_frame.Width(), image_frame.Height(), NpotMipmapsSupported());

@@ -43,7 +43,7 @@ class Texture {
   // A texture the caller keeps owning. Fails (RET_CHECK) for the name 0.
   static absl::StatusOr<Texture> WrapExternal(GLuint handle, GLenum target, int width, int height);
   // Uploads an SRGB or SRGBA frame into a new GL_TEXTURE_2D, sampled as ChooseSampling says.
-  // Reports its failures to QoS (410 to 414).
+  // Reports its failures to QoS (410 to 414; 414 also for a side above GL_MAX_TEXTURE_SIZE).
   static absl::StatusOr<Texture> CreateFromImageFrame(const ImageFrame& image_frame);
 
   GLuint name() const { return name_; }
