@@ -65,8 +65,8 @@ class PacketSequencerCalculator : public CalculatorBase {
  private:
   static bool TickArrived(const CalculatorContext& cc) {
     for (int j = 0; j < cc.Inputs().NumEntries(kTickTag); ++j) {
-      const auto& tick = cc.Inputs().Get(kTickTag, j);
-      if (!tick.IsEmpty() && tick.Value().Timestamp() == cc.InputTimestamp()) return true;
+      // A tick's packet, or its bound, settles the input timestamp.
+      if (cc.Inputs().Get(kTickTag, j).Value().Timestamp() == cc.InputTimestamp()) return true;
     }
     return false;
   }

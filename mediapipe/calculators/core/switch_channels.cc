@@ -1,9 +1,11 @@
 #include "mediapipe/calculators/core/switch_channels.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/framework/tool/switch_container.pb.h"
 
 namespace mediapipe::switch_channels {
@@ -78,11 +80,45 @@ absl::StatusOr<int> SelectedChannel(const CalculatorContext& cc, int previous, i
   return channel;
 }
 
-void Relay(const InputStreamShard& input, Timestamp input_timestamp, OutputStreamShard* output) {
-  if (!input.IsEmpty()) {
-    output->AddPacket(input.Value());
-  } else if (input.Value().Timestamp() == input_timestamp) {
-    output->SetNextTimestampBound(input_timestamp.NextAllowedInStream());
+Timestamp SelectionSettled(const CalculatorContext& cc) {
+  for (const char* tag : {kEnableTag, kSelectTag}) {
+    if (cc.Inputs().HasTag(tag)) return cc.Inputs().Tag(tag).Value().Timestamp();
+  }
+  return Timestamp::Done();
+}
+
+absl::Status ChannelHistory::Start(const CalculatorContext& cc, int channel_count) {
+  MP_ASSIGN_OR_RETURN(const int channel, SelectedChannel(cc, 0, channel_count));
+  entries_ = {{Timestamp::Unstarted(), channel}};
+  return absl::OkStatus();
+}
+
+absl::Status ChannelHistory::Update(const CalculatorContext& cc, int channel_count) {
+  MP_ASSIGN_OR_RETURN(const int channel, SelectedChannel(cc, current(), channel_count));
+  const Timestamp settled = SelectionSettled(cc);
+  if (settled == cc.InputTimestamp() && channel != current()) entries_[settled] = channel;
+  return absl::OkStatus();
+}
+
+int ChannelHistory::ChannelAt(Timestamp timestamp) const {
+  auto it = entries_.upper_bound(timestamp);
+  return it == entries_.begin() ? entries_.begin()->second : std::prev(it)->second;
+}
+
+void ChannelHistory::ForgetBefore(Timestamp timestamp) {
+  auto last_needed = entries_.upper_bound(timestamp);
+  if (last_needed != entries_.begin()) --last_needed;
+  entries_.erase(entries_.begin(), last_needed);
+}
+
+void PendingInputs::Record(const CalculatorContext& cc, CollectionItemId id) {
+  const Packet& packet = cc.Inputs().Get(id).Value();
+  if (packet.Timestamp() == cc.InputTimestamp()) queues_[id.value()].push_back(packet);
+}
+
+void PendingInputs::DropBefore(Timestamp timestamp) {
+  for (std::deque<Packet>& queue : queues_) {
+    while (!queue.empty() && queue.front().Timestamp() < timestamp) queue.pop_front();
   }
 }
 

@@ -135,5 +135,102 @@ TEST(SwitchContainerPortsTest, ContainedNodesWithoutPortsTakeTheContainers) {
   EXPECT_EQ((*graph)->Values<int>("gated"), (std::vector<int>{0, 1, 2}));
 }
 
+// Outputs three times each int input; a channel that shows which one ran.
+class TripleIntCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    cc->SetOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    cc->Outputs().Index(0).Add(new int(3 * cc->Inputs().Index(0).Get<int>()), cc->InputTimestamp());
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(TripleIntCalculator);
+
+struct Step {
+  std::string stream;  // "enable" (the value is 0 or 1) or "foo"
+  int value;
+  int64_t timestamp;
+};
+
+struct EnableStreamCase {
+  std::string name;
+  std::string options;  // extra SwitchContainerOptions fields
+  std::vector<Step> steps;
+  std::vector<int> expected;
+};
+
+void PrintTo(const EnableStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchContainerEnableStreamTest : public ::testing::TestWithParam<EnableStreamCase> {};
+
+// Channel 0 triples, channel 1 passes through: each packet of "foo" comes out
+// of the channel that ENABLE selected for its timestamp.
+TEST_P(SwitchContainerEnableStreamTest, EachPacketTakesTheChannelSelectedForIt) {
+  const EnableStreamCase& c = GetParam();
+  auto graph = TestGraph::Create(
+      absl::StrCat(R"pb(
+                     input_stream: "foo"
+                     input_stream: "enable"
+                     node { calculator: "SwitchContainer" input_stream: "ENABLE:enable"
+                            input_stream: "foo"
+                            output_stream: "bar"
+                            options {
+                              [mediapipe.SwitchContainerOptions.ext] {
+                                contained_node { calculator: "TripleIntCalculator" }
+                                contained_node { calculator: "PassThroughCalculator" }
+                   )pb",
+                   c.options, R"pb(
+        }
+        }
+    }
+  )pb"),
+      {"bar"});
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  ASSERT_TRUE((*graph)->Start().ok());
+  for (const Step& step : c.steps) {
+    const absl::Status sent = step.stream == "enable"
+                                  ? (*graph)->Send<bool>("enable", step.value != 0, step.timestamp)
+                                  : (*graph)->Send<int>("foo", step.value, step.timestamp);
+    ASSERT_TRUE(sent.ok()) << sent;
+  }
+  ASSERT_TRUE((*graph)->Finish().ok());
+  EXPECT_EQ((*graph)->Values<int>("bar"), c.expected);
+}
+
+// MediaPipe's own case: enable at 5000, ten packets, disable at 105000, ten more.
+EnableStreamCase TwentyPacketsAroundTwoSwitches() {
+  EnableStreamCase c{"TwentyPacketsAroundTwoSwitches", "async_selection: true", {}, {}};
+  c.steps.push_back({"enable", 1, 5000});
+  for (int t = 1; t <= 20; ++t) {
+    if (t == 11) c.steps.push_back({"enable", 0, 105000});
+    c.steps.push_back({"foo", t, t * 10000});
+    c.expected.push_back(t <= 10 ? t : 3 * t);
+  }
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SwitchContainerEnableStreamTest,
+    ::testing::Values(TwentyPacketsAroundTwoSwitches(),
+                      // The selection for timestamp 1 arrives after its packet.
+                      EnableStreamCase{"SelectionAfterItsPacket",
+                                       "",
+                                       {{"foo", 1, 1}, {"enable", 1, 1}, {"foo", 2, 2}},
+                                       {1, 2}},
+                      EnableStreamCase{"SelectionBeforeLaterPackets",
+                                       "",
+                                       {{"enable", 1, 1}, {"foo", 1, 1}, {"foo", 2, 2}},
+                                       {1, 2}}),
+    [](const auto& info) { return info.param.name; });
+
+
 }  // namespace
 }  // namespace mediapipe

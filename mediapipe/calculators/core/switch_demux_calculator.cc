@@ -1,6 +1,7 @@
 #include <algorithm>
-#include <set>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "mediapipe/calculators/core/switch_channels.h"
 #include "mediapipe/framework/calculator_framework.h"
@@ -28,10 +29,12 @@ using switch_channels::DeclareChannelTypes;
 // Side packets: ENABLE or SELECT (optional): the initial channel, over the
 //          node's SwitchContainerOptions `enable` / `select` (default 0).
 //          TAG:i (any): passed to every channel, so that all channels open.
-// Outputs: C<c>__TAG:i: TAG:i's packets and bounds while channel c is
-//          selected. Side packets C<c>__TAG:i likewise, for every c.
+// Outputs: C<c>__TAG:i: TAG:i's packets and bounds at the timestamps for which
+//          channel c is selected. Side packets C<c>__TAG:i likewise, for every c.
 //
-// A selected channel that does not exist is an error.
+// With an ENABLE/SELECT stream, a packet waits until that stream has settled
+// its timestamp, and then goes to the channel selected for it. A selected
+// channel that does not exist is an error.
 //
 // Example:
 //   node {
@@ -58,8 +61,13 @@ class SwitchDemuxCalculator : public CalculatorBase {
   absl::Status Open(CalculatorContext* cc) override {
     channel_count_ = std::max(ChannelCount(cc->Outputs().TagMap()),
                               ChannelCount(cc->OutputSidePackets().TagMap()));
-    MP_ASSIGN_OR_RETURN(channel_, switch_channels::SelectedChannel(*cc, 0, channel_count_));
-    channel_tags_ = ChannelTags(cc->Outputs().TagMap());
+    MP_RETURN_IF_ERROR(history_.Start(*cc, channel_count_));
+    for (const std::string& tag : ChannelTags(cc->Outputs().TagMap())) {
+      for (int index = 0; index < cc->Inputs().NumEntries(tag); ++index) {
+        routed_.push_back(Routed{cc->Inputs().GetId(tag, index), tag, index});
+      }
+    }
+    pending_ = switch_channels::PendingInputs(cc->Inputs().NumEntries());
     // Every channel gets the side packets: a node opens only once all of its
     // side packets exist, selected or not.
     const auto& side_outputs = cc->OutputSidePackets();
@@ -76,23 +84,33 @@ class SwitchDemuxCalculator : public CalculatorBase {
   }
 
   absl::Status Process(CalculatorContext* cc) override {
-    MP_ASSIGN_OR_RETURN(channel_, switch_channels::SelectedChannel(*cc, channel_, channel_count_));
-    for (const std::string& tag : channel_tags_) {
-      const std::string channel_tag = ChannelTag(tag, channel_);
-      for (int index = 0; index < cc->Inputs().NumEntries(tag); ++index) {
-        const CollectionItemId id = cc->Outputs().GetId(channel_tag, index);
-        if (!id.IsValid()) continue;
-        switch_channels::Relay(cc->Inputs().Get(tag, index), cc->InputTimestamp(),
-                               &cc->Outputs().Get(id));
+    MP_RETURN_IF_ERROR(history_.Update(*cc, channel_count_));
+    for (const Routed& input : routed_) pending_.Record(*cc, input.id);
+    const Timestamp settled = switch_channels::SelectionSettled(*cc);
+    for (const Routed& input : routed_) {
+      std::deque<Packet>& queue = pending_.Queue(input.id);
+      for (; !queue.empty() && queue.front().Timestamp() <= settled; queue.pop_front()) {
+        const int channel = history_.ChannelAt(queue.front().Timestamp());
+        const CollectionItemId id =
+            cc->Outputs().GetId(ChannelTag(input.tag, channel), input.index);
+        if (id.IsValid()) cc->Outputs().Get(id).AddPacket(queue.front());
       }
     }
+    history_.ForgetBefore(settled);
     return absl::OkStatus();
   }
 
  private:
+  struct Routed {
+    CollectionItemId id;
+    std::string tag;
+    int index;
+  };
+
   int channel_count_ = 0;
-  int channel_ = 0;
-  std::set<std::string> channel_tags_;
+  switch_channels::ChannelHistory history_;
+  std::vector<Routed> routed_;
+  switch_channels::PendingInputs pending_{0};
 };
 REGISTER_CALCULATOR(SwitchDemuxCalculator);
 

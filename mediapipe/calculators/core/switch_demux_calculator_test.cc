@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -95,6 +96,77 @@ TEST(SwitchMuxCalculatorTest, PassesOnlyTheSelectedChannel) {
   EXPECT_THAT((*graph)->Timestamps("frame"), ElementsAre(1, 3));
   EXPECT_EQ((*graph)->graph().GetOutputSidePacket("mesh")->Get<std::string>(), "one");
 }
+
+// One int sent to a graph input, in the order of the case.
+struct Send {
+  std::string stream;
+  int value;
+  int64_t timestamp;
+};
+
+struct HistoryCase {
+  std::string name;
+  std::vector<Send> sends;
+  std::map<std::string, std::vector<int>> expected;  // values by observed stream
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelHistoryTest : public ::testing::TestWithParam<std::tuple<const char*, HistoryCase>> {};
+
+// Each packet takes the channel selected for its own timestamp, whatever the
+// order in which the packet and the selection arrive.
+TEST_P(ChannelHistoryTest, EachTimestampTakesItsOwnChannel) {
+  const auto& [config, c] = GetParam();
+  std::vector<std::string> outputs;
+  for (const auto& [stream, values] : c.expected) outputs.push_back(stream);
+  auto graph = TestGraph::Create(config, outputs);
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  ASSERT_TRUE((*graph)->Start({{"environment", MakePacket<std::string>("env")}}).ok());
+  for (const Send& send : c.sends) {
+    ASSERT_TRUE((*graph)->Send(send.stream, send.value, send.timestamp).ok()) << send.stream;
+  }
+  ASSERT_TRUE((*graph)->Finish().ok());
+  for (const auto& [stream, values] : c.expected) {
+    EXPECT_EQ((*graph)->Values<int>(stream), values) << stream;
+  }
+}
+
+constexpr char kTwoChannelMux[] = R"pb(
+  input_stream: "select"
+  input_stream: "frame_0"
+  input_stream: "frame_1"
+  node {
+    calculator: "SwitchMuxCalculator"
+    input_stream: "SELECT:select"
+    input_stream: "C0__FRAME:frame_0"
+    input_stream: "C1__FRAME:frame_1"
+    output_stream: "FRAME:frame"
+  }
+)pb";
+
+// Channel c's packets carry 10 * (c + 1) + timestamp; the demux selects channel 2 at first.
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ChannelHistoryTest,
+    ::testing::Values(
+        std::make_tuple(kDemuxGraph,
+                        HistoryCase{"DemuxHoldsFramesUntilTheirSelectionIsKnown",
+                                    {{"frame", 1, 1}, {"frame", 2, 2}, {"select", 0, 2}},
+                                    {{"frame_0", {2}}, {"frame_1", {}}, {"frame_2", {1}}}}),
+        std::make_tuple(kTwoChannelMux, HistoryCase{"MuxSwitchesAtTheSelectionsTimestamp",
+                                                    {{"select", 1, 2},
+                                                     {"frame_0", 11, 1},
+                                                     {"frame_1", 21, 1},
+                                                     {"frame_0", 12, 2},
+                                                     {"frame_1", 22, 2}},
+                                                    {{"frame", {11, 22}}}}),
+        std::make_tuple(kTwoChannelMux, HistoryCase{"MuxKeepsASlowChannelsEarlierPackets",
+                                                    {{"frame_1", 23, 3},
+                                                     {"select", 1, 3},
+                                                     {"frame_0", 11, 1},
+                                                     {"frame_0", 12, 2}},
+                                                    {{"frame", {11, 12, 23}}}})),
+    [](const auto& info) { return std::get<1>(info.param).name; });
 
 TEST(SwitchMuxCalculatorTest, SelectingAMissingChannelFailsTheRun) {
   auto graph = TestGraph::Create(R"pb(

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -28,10 +30,12 @@ using switch_channels::DeclareChannelTypes;
 // Side packets: ENABLE or SELECT (optional): the initial channel, over the
 //          node's SwitchContainerOptions `enable` / `select` (default 0).
 //          C<c>__TAG:i: the selected channel's is passed on.
-// Outputs: TAG:i: the selected channel's packets and bounds. Side packets
-//          TAG:i likewise.
+// Outputs: TAG:i: the packets and bounds of the channel selected for their
+//          timestamps. Side packets TAG:i: the initially selected channel's.
 //
-// A selected channel that does not exist is an error.
+// With an ENABLE/SELECT stream, a channel's packet waits until that stream
+// has settled its timestamp; what an unselected channel sends is dropped. A
+// selected channel that does not exist is an error.
 //
 // Example:
 //   node {
@@ -58,12 +62,14 @@ class SwitchMuxCalculator : public CalculatorBase {
   absl::Status Open(CalculatorContext* cc) override {
     channel_count_ = std::max(ChannelCount(cc->Inputs().TagMap()),
                               ChannelCount(cc->InputSidePackets().TagMap()));
-    MP_ASSIGN_OR_RETURN(channel_, switch_channels::SelectedChannel(*cc, 0, channel_count_));
+    MP_RETURN_IF_ERROR(history_.Start(*cc, channel_count_));
     channel_tags_ = ChannelTags(cc->Inputs().TagMap());
+    pending_ = switch_channels::PendingInputs(cc->Inputs().NumEntries());
+    const int channel = history_.current();
     for (const std::string& tag : ChannelTags(cc->InputSidePackets().TagMap())) {
       for (int index = 0; index < cc->OutputSidePackets().NumEntries(tag); ++index) {
-        const CollectionItemId id = cc->InputSidePackets().GetId(ChannelTag(tag, channel_), index);
-        RET_CHECK(id.IsValid()) << "Channel " << channel_ << " has no side packet " << tag << ":"
+        const CollectionItemId id = cc->InputSidePackets().GetId(ChannelTag(tag, channel), index);
+        RET_CHECK(id.IsValid()) << "Channel " << channel << " has no side packet " << tag << ":"
                                 << index << ".";
         cc->OutputSidePackets().Get(tag, index).Set(cc->InputSidePackets().Get(id));
       }
@@ -72,23 +78,55 @@ class SwitchMuxCalculator : public CalculatorBase {
   }
 
   absl::Status Process(CalculatorContext* cc) override {
-    MP_ASSIGN_OR_RETURN(channel_, switch_channels::SelectedChannel(*cc, channel_, channel_count_));
-    for (const std::string& tag : channel_tags_) {
-      const std::string channel_tag = ChannelTag(tag, channel_);
-      for (int index = 0; index < cc->Outputs().NumEntries(tag); ++index) {
-        const CollectionItemId id = cc->Inputs().GetId(channel_tag, index);
-        if (!id.IsValid()) continue;
-        switch_channels::Relay(cc->Inputs().Get(id), cc->InputTimestamp(),
-                               &cc->Outputs().Get(tag, index));
-      }
+    MP_RETURN_IF_ERROR(history_.Update(*cc, channel_count_));
+    for (CollectionItemId id = cc->Inputs().BeginId(); id < cc->Inputs().EndId(); ++id) {
+      if (!IsControl(*cc, id)) pending_.Record(*cc, id);
     }
+    SendSelected(cc);
     return absl::OkStatus();
   }
 
  private:
+  static bool IsControl(const CalculatorContext& cc, CollectionItemId id) {
+    return id == cc.Inputs().GetId(kSelectTag, 0) || id == cc.Inputs().GetId(kEnableTag, 0);
+  }
+
+  // Sends what waits on each channel for the timestamps it was selected for,
+  // oldest selection first; a selection whose channel has settled all of its
+  // timestamps is done, and what the other channels sent for them is dropped.
+  void SendSelected(CalculatorContext* cc) {
+    const Timestamp settled = switch_channels::SelectionSettled(*cc);
+    const auto& entries = history_.entries();
+    Timestamp done = Timestamp::Unset();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      const auto next = std::next(it);
+      const Timestamp start = it->first;
+      const Timestamp end = next == entries.end() ? settled.NextAllowedInStream() : next->first;
+      Timestamp channel_settled = Timestamp::Done();
+      for (const std::string& tag : channel_tags_) {
+        for (int index = 0; index < cc->Outputs().NumEntries(tag); ++index) {
+          const CollectionItemId id = cc->Inputs().GetId(ChannelTag(tag, it->second), index);
+          if (!id.IsValid()) continue;
+          std::deque<Packet>& queue = pending_.Queue(id);
+          for (; !queue.empty() && queue.front().Timestamp() < end; queue.pop_front()) {
+            if (queue.front().Timestamp() >= start)
+              cc->Outputs().Get(tag, index).AddPacket(queue.front());
+          }
+          channel_settled = std::min(channel_settled, cc->Inputs().Get(id).Value().Timestamp());
+        }
+      }
+      if (next == entries.end() || channel_settled.NextAllowedInStream() < end) break;
+      done = end;
+    }
+    if (done == Timestamp::Unset()) return;
+    pending_.DropBefore(done);
+    history_.ForgetBefore(done);
+  }
+
   int channel_count_ = 0;
-  int channel_ = 0;
+  switch_channels::ChannelHistory history_;
   std::set<std::string> channel_tags_;
+  switch_channels::PendingInputs pending_{0};
 };
 REGISTER_CALCULATOR(SwitchMuxCalculator);
 

@@ -15,8 +15,15 @@
 //
 // Each contained node is wired by tag and index to the container's ports, over
 // names of its own channel ("c<channel>__<name>"); one that names no ports gets them all.
+//
+// An ENABLE or SELECT stream first passes a PacketSequencerCalculator ticked by the routed
+// streams (all of them, or those named in `tick_input_stream`): a selection then takes
+// effect at the next routed timestamp, and the demux and mux route each timestamp by the
+// channel selected for it. `async_selection` lets selections through as they come.
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "mediapipe/framework/calculator_framework.h"
@@ -31,6 +38,14 @@ using Node = CalculatorGraphConfig::Node;
 using Names = google::protobuf::RepeatedPtrField<std::string>;
 
 bool IsControl(const std::string& tag) { return tag == "ENABLE" || tag == "SELECT"; }
+
+// Names of the control streams after the sequencer, by original name.
+using Renames = std::map<std::string, std::string>;
+
+std::string Renamed(const Renames& renames, const std::string& name) {
+  auto it = renames.find(name);
+  return it != renames.end() ? it->second : name;
+}
 
 // An untagged entry is written bare: its index is its position among the bare
 // entries, which the callers keep by writing them in their original order.
@@ -98,12 +113,14 @@ class SwitchContainer : public Subgraph {
 
     SwitchContainerOptions selection = options;
     selection.clear_contained_node();
+    MP_ASSIGN_OR_RETURN(const Renames timed, AddSequencers(node.input_stream(), options, &config));
     Node* demux = config.add_node();
     demux->set_calculator("SwitchDemuxCalculator");
     *demux->mutable_options()->MutableExtension(SwitchContainerOptions::ext) = selection;
-    MP_RETURN_IF_ERROR(Route(node.input_stream(), channels, demux->mutable_input_stream(),
+    MP_RETURN_IF_ERROR(Route(node.input_stream(), timed, channels, demux->mutable_input_stream(),
                              demux->mutable_output_stream()));
-    MP_RETURN_IF_ERROR(Route(node.input_side_packet(), channels, demux->mutable_input_side_packet(),
+    MP_RETURN_IF_ERROR(Route(node.input_side_packet(), {}, channels,
+                             demux->mutable_input_side_packet(),
                              demux->mutable_output_side_packet()));
     for (int channel = 0; channel < channels; ++channel) {
       Node* contained = config.add_node();
@@ -120,31 +137,67 @@ class SwitchContainer : public Subgraph {
     Node* mux = config.add_node();
     mux->set_calculator("SwitchMuxCalculator");
     *mux->mutable_options()->MutableExtension(SwitchContainerOptions::ext) = selection;
-    MP_RETURN_IF_ERROR(Merge(node.input_stream(), node.output_stream(), channels,
+    MP_RETURN_IF_ERROR(Merge(node.input_stream(), timed, node.output_stream(), channels,
                              mux->mutable_input_stream(), mux->mutable_output_stream()));
-    MP_RETURN_IF_ERROR(Merge(node.input_side_packet(), node.output_side_packet(), channels,
+    MP_RETURN_IF_ERROR(Merge(node.input_side_packet(), {}, node.output_side_packet(), channels,
                              mux->mutable_input_side_packet(), mux->mutable_output_side_packet()));
     return config;
   }
 
  private:
+  // Adds a sequencer for each control stream; returns the re-timed names.
+  static absl::StatusOr<Renames> AddSequencers(const Names& container_inputs,
+                                               const SwitchContainerOptions& options,
+                                               CalculatorGraphConfig* config) {
+    std::set<std::pair<std::string, int>> tick_ports;
+    for (const std::string& text : options.tick_input_stream()) {
+      MP_ASSIGN_OR_RETURN(auto port, ParseTagIndex(text));
+      tick_ports.insert(port);
+    }
+    std::vector<std::string> ticks;
+    Renames timed;
+    MP_RETURN_IF_ERROR(ForEachEntry(
+        container_inputs, [&](const std::string& tag, int index, const std::string& name) {
+          if (IsControl(tag)) {
+            timed[name] = absl::StrCat(name, "_timed");
+          } else if (tick_ports.empty() || tick_ports.count({tag, index})) {
+            ticks.push_back(name);
+          }
+        }));
+    for (const auto& [name, timed_name] : timed) {
+      Node* sequencer = config->add_node();
+      sequencer->set_calculator("PacketSequencerCalculator");
+      if (!options.async_selection()) {
+        sequencer->mutable_input_stream_handler()->set_input_stream_handler(
+            "DefaultInputStreamHandler");
+      }
+      sequencer->add_input_stream(absl::StrCat("INPUT:", name));
+      for (size_t i = 0; i < ticks.size(); ++i) {
+        sequencer->add_input_stream(absl::StrCat("TICK:", i, ":", ticks[i]));
+      }
+      sequencer->add_output_stream(absl::StrCat("OUTPUT:", timed_name));
+    }
+    return timed;
+  }
+
   // Demux side: control and routed ports in, one copy per channel out.
-  static absl::Status Route(const Names& container_inputs, int channels, Names* in, Names* out) {
-    return ForEachEntry(container_inputs,
-                        [&](const std::string& tag, int index, const std::string& name) {
-                          *in->Add() = Entry(tag, index, name);
-                          if (IsControl(tag)) return;
-                          for (int c = 0; c < channels; ++c)
-                            *out->Add() = Entry(ChannelTag(c, tag), index, ChannelName(c, name));
-                        });
+  static absl::Status Route(const Names& container_inputs, const Renames& timed, int channels,
+                            Names* in, Names* out) {
+    return ForEachEntry(
+        container_inputs, [&](const std::string& tag, int index, const std::string& name) {
+          *in->Add() = Entry(tag, index, IsControl(tag) ? Renamed(timed, name) : name);
+          if (IsControl(tag)) return;
+          for (int c = 0; c < channels; ++c)
+            *out->Add() = Entry(ChannelTag(c, tag), index, ChannelName(c, name));
+        });
   }
 
   // Mux side: control ports and every channel's outputs in, the container's outputs out.
-  static absl::Status Merge(const Names& container_inputs, const Names& container_outputs,
-                            int channels, Names* in, Names* out) {
+  static absl::Status Merge(const Names& container_inputs, const Renames& timed,
+                            const Names& container_outputs, int channels, Names* in, Names* out) {
     MP_RETURN_IF_ERROR(ForEachEntry(
         container_inputs, [&](const std::string& tag, int index, const std::string& name) {
-          if (IsControl(tag)) *in->Add() = Entry(tag, index, name);
+          if (IsControl(tag)) *in->Add() = Entry(tag, index, Renamed(timed, name));
         }));
     return ForEachEntry(container_outputs,
                         [&](const std::string& tag, int index, const std::string& name) {
