@@ -394,17 +394,17 @@ int Decode(std::vector<uint8_t>& out, uint64_t& width, uint64_t& height, const u
   Chunks chunks;
   if (int r = WalkChunks(in, size, h, chunks)) return r;
 
-  // The sizes are known now but checked only after inflating, so that every failure inside the
-  // file's data is reported before one about its sizes. Inflating stops at the bytes the
-  // scanlines need: data beyond them is ignored, however far it would inflate.
+  // The sizes are known now but reported only after inflating, so that every failure inside the
+  // file's data comes before one about its sizes. Only the bytes the scanlines need are kept;
+  // the rest of the stream is checked without being held, and an image whose buffers could
+  // never be allocated keeps nothing at all.
   const bool rgba_is_raw = h.color_type == 6 && h.bit_depth == 8;
   const bool convert = convert_to_rgba && !rgba_is_raw;
   Sizes sizes;
   const int size_result = ComputeSizes(h, convert, sizes);
   std::vector<uint8_t> data;
-  if (int r = png_internal::ZlibDecompress(chunks.idat, chunks.idat_size,
-                                           size_result == kPngOk ? sizes.scanline_bytes : SIZE_MAX,
-                                           data)) {
+  if (int r = png_internal::ZlibDecompress(
+          chunks.idat, chunks.idat_size, size_result == kPngOk ? sizes.scanline_bytes : 0, data)) {
     return r;
   }
   if (size_result != kPngOk) return size_result;

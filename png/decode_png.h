@@ -92,9 +92,12 @@ enum PngDecodeResult : int {
                                         // bits per pixel (the scanline bytes the header requires,
                                         // the raw image, the RGBA output when converting) exceeds
                                         // what a std::vector can hold (which also covers sizes
-                                        // beyond 64 bits), or allocating a buffer fails
+                                        // beyond 64 bits), or allocating a buffer fails. Such a
+                                        // size is known before inflating: the data is then
+                                        // inflated and checked without being held
   kPngImageDataTooShort = 91,           // after the size check: decompressed data shorter than the
-                                        // scanlines the header requires (extra data is ignored)
+                                        // scanlines the header requires (extra data is checked by
+                                        // inflate, then ignored)
 
   // Unfiltering, then conversion.
   kPngBadFilterType = 36,            // scanline filter type above 4

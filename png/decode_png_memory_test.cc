@@ -87,9 +87,9 @@ size_t PeakWhileDecoding(const Bytes& png, int& result, Bytes& pixels) {
 }
 
 // A 1x1 greyscale image whose data inflates to 64 MiB of zeros (a 64 KiB file) decodes, as
-// libpng decodes it, to its one pixel, and inflating stops where the scanline ends: the decoder
-// never holds more than a small multiple of what the image needs.
-TEST(DecodePngMemoryTest, DataInflatingFarBeyondTheHeaderIsNotInflated) {
+// libpng decodes it, to its one pixel, and the bytes after the scanline are not kept: the
+// decoder never holds more than a small multiple of what the image needs.
+TEST(DecodePngMemoryTest, DataInflatingFarBeyondTheHeaderIsNotHeld) {
   const Bytes png = png_testing::SimplePng(png_testing::Ihdr(1, 1, 8, 0), DeflatedZeros(64 << 20));
   ASSERT_LT(png.size(), size_t{1} << 20);
   const png_testing::LibpngResult libpng = png_testing::LibpngDecodeRgba(png);
@@ -105,7 +105,7 @@ TEST(DecodePngMemoryTest, DataInflatingFarBeyondTheHeaderIsNotInflated) {
 }
 
 // The same holds for an image of some size: memory stays near its scanlines and pixels.
-TEST(DecodePngMemoryTest, ExtraDataBeyondALargerImageIsNotInflated) {
+TEST(DecodePngMemoryTest, ExtraDataBeyondALargerImageIsNotHeld) {
   constexpr uint32_t kSide = 256;  // 256 x 257 scanline bytes, 256 KiB of RGBA
   const Bytes png =
       png_testing::SimplePng(png_testing::Ihdr(kSide, kSide, 8, 0), DeflatedZeros(64 << 20));
@@ -115,6 +115,18 @@ TEST(DecodePngMemoryTest, ExtraDataBeyondALargerImageIsNotInflated) {
   ASSERT_EQ(result, kPngOk);
   EXPECT_EQ(pixels.size(), size_t{4} * kSide * kSide);
   EXPECT_LT(peak, size_t{8} * 4 * kSide * kSide) << "bytes allocated while decoding";
+}
+
+// A header no buffer can hold (4G x 4G pixels of 16-bit RGBA) is refused without holding its
+// data: the stream is still checked first, so a corrupt one keeps its own code.
+TEST(DecodePngMemoryTest, ImpossibleSizeHoldsNoneOfItsData) {
+  const Bytes png = png_testing::SimplePng(png_testing::Ihdr(0xFFFFFFFF, 0xFFFFFFFF, 16, 6),
+                                           DeflatedZeros(64 << 20));
+  int result = -1;
+  Bytes pixels;
+  const size_t peak = PeakWhileDecoding(png, result, pixels);
+  EXPECT_EQ(result, kPngImageTooLarge);
+  EXPECT_LT(peak, size_t{1} << 20) << "bytes allocated while decoding";
 }
 
 }  // namespace

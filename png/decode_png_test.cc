@@ -210,6 +210,12 @@ std::vector<CodeCase> CodeCases() {
   add("BlockType3", GreyWithData(Deflate(BitWriter().Bits(1, 1).Bits(3, 2))), 20);
   add("StoredLenNlenNotComplementary", GreyWithData({0x78, 0x01, 0x01, 1, 0, 1, 0, 0}), 21);
   add("StoredDataPastEnd", GreyWithData({0x78, 0x01, 0x01, 5, 0, 0xFA, 0xFF, 0, 0x80}), 23);
+  // The whole stream is checked, also after the bytes the image needs (here its two).
+  const Bytes needed_then = {0x78, 0x01, 0x00, 2, 0, 0xFD, 0xFF, 0, 0x80};  // non-final block
+  add("TailAfterNeededBytesMissing", GreyWithData(needed_then), 52);
+  add("TailAfterNeededBytesBlockType3", GreyWithData(Concat(needed_then, {0x07})), 20);
+  add("SizesReportedAfterTheWholeStream",
+      SimplePng(Ihdr(0xFFFFFFFF, 0xFFFFFFFF, 16, 6), Concat(needed_then, {0x07})), 20);
 
   // Inflate: dynamic block headers.
   add("DynamicHeaderCut", GreyWithData(Deflate(BitWriter().Bits(1, 1).Bits(2, 2))), 49);

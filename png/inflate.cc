@@ -172,14 +172,14 @@ class HuffmanTree {
 
 class Inflater {
  public:
-  // Inflation stops once `limit` bytes are out.
+  // The first `limit` bytes out are kept; the rest are inflated and counted only.
   Inflater(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
       : data_(data), size_(size), limit_(limit), in_(data, size), out_(out) {}
 
   int Run(size_t size_hint) {
     out_.clear();
     out_.resize(size_hint);
-    while (written_ < limit_) {
+    while (true) {
       if (!in_.Ensure(3)) return kPngInflateNoBlockHeader;
       const bool final_block = in_.TakeBit();
       int result = kPngOk;
@@ -199,16 +199,21 @@ class Inflater {
       if (result != kPngOk) return result;
       if (final_block) break;
     }
-    // A block may end past the limit; what lies beyond it is not wanted.
     out_.resize(std::min(written_, limit_));
     return kPngOk;
   }
 
  private:
-  // Makes room for `n` more output bytes.
-  void Reserve(size_t n) {
-    if (out_.size() - written_ >= n) return;
-    out_.resize(std::max({2 * out_.size(), written_ + n, size_t{1} << 16}));
+  // Output bytes from the next one on that are kept, of the `n` that follow.
+  size_t Kept(size_t n) const { return written_ >= limit_ ? 0 : std::min(n, limit_ - written_); }
+
+  // Makes room for the kept part of `n` more output bytes; returns that part's length.
+  size_t Reserve(size_t n) {
+    const size_t kept = Kept(n);
+    if (out_.size() - written_ < kept) {
+      out_.resize(std::min(limit_, std::max({2 * out_.size(), written_ + n, size_t{1} << 16})));
+    }
+    return kept;
   }
 
   int StoredBlock() {
@@ -220,11 +225,8 @@ class Inflater {
     const unsigned nlen = p[2] | p[3] << 8;
     if (len + nlen != 0xFFFF) return kPngInflateBadStoredLength;
     if (left - 4 < len) return kPngInflateStoredPastEnd;
-    if (len != 0) {
-      Reserve(len);
-      std::memcpy(out_.data() + written_, p + 4, len);
-      written_ += len;
-    }
+    if (const size_t kept = Reserve(len)) std::memcpy(out_.data() + written_, p + 4, kept);
+    written_ += len;
     in_.Seek(start + 4 + len);
     return kPngOk;
   }
@@ -298,12 +300,12 @@ class Inflater {
 
   // Decodes the symbols of a Huffman-coded block up to its end-of-block symbol.
   int HuffmanData(const HuffmanTree& lit, const HuffmanTree& dist) {
-    while (written_ < limit_) {
+    while (true) {
       const int symbol = lit.Decode(in_);
       if (symbol < 0) return -symbol;
       if (symbol < 256) {
-        Reserve(1);
-        out_[written_++] = static_cast<uint8_t>(symbol);
+        if (Reserve(1)) out_[written_] = static_cast<uint8_t>(symbol);
+        ++written_;
         continue;
       }
       if (symbol == 256) return kPngOk;
@@ -317,25 +319,25 @@ class Inflater {
       if (!in_.Ensure(kDistExtra[dist_symbol])) return kPngInflateNoExtraBits;
       const size_t distance = kDistBase[dist_symbol] + in_.TakeBits(kDistExtra[dist_symbol]);
       if (distance > written_) return kPngInflateDistanceTooFar;
-      Reserve(length);
-      uint8_t* to = out_.data() + written_;
-      const uint8_t* from = to - distance;
-      if (distance >= length) {
-        std::memcpy(to, from, length);
-      } else {
-        for (size_t k = 0; k < length; ++k) to[k] = from[k];  // overlapping: repeats a pattern
+      if (const size_t kept = Reserve(length)) {
+        uint8_t* to = out_.data() + written_;
+        const uint8_t* from = to - distance;
+        if (distance >= kept) {
+          std::memcpy(to, from, kept);
+        } else {
+          for (size_t k = 0; k < kept; ++k) to[k] = from[k];  // overlapping: repeats a pattern
+        }
       }
       written_ += length;
     }
-    return kPngOk;  // the limit is reached inside the block
   }
 
   const uint8_t* const data_;  // stored blocks read their bytes directly
   const size_t size_;
   const size_t limit_;
   BitReader in_;
-  std::vector<uint8_t>& out_;  // sized ahead of written_; trimmed at the end
-  size_t written_ = 0;
+  std::vector<uint8_t>& out_;  // the kept bytes, sized ahead of written_; trimmed at the end
+  size_t written_ = 0;         // all bytes out, kept or not
   HuffmanTree lit_, dist_;
   HuffmanTree fixed_lit_, fixed_dist_;
   bool fixed_built_ = false;
