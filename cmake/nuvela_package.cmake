@@ -23,6 +23,10 @@ list(REMOVE_ITEM _api_deps ${_api_libs} nuvela_log)
 list(REMOVE_DUPLICATES _api_deps)
 get_property(_registries GLOBAL PROPERTY NUVELA_REGISTRY_LIBRARIES)
 list(FILTER _registries EXCLUDE REGEX "test")
+if(TARGET registered_node_types_test)
+  # The test of the node types the library registers sees the library's whole registry.
+  target_link_libraries(registered_node_types_test PRIVATE ${_registries} mediapipe_protos)
+endif()
 
 # The target is nuvela_shared (the `nuvela` command has the plain name); it installs as
 # libnuvela.so and exports as Nuvela::nuvela.
