@@ -23,6 +23,10 @@ list(REMOVE_ITEM _api_deps ${_api_libs} nuvela_log)
 list(REMOVE_DUPLICATES _api_deps)
 get_property(_registries GLOBAL PROPERTY NUVELA_REGISTRY_LIBRARIES)
 list(FILTER _registries EXCLUDE REGEX "test")
+if(TARGET registered_node_types_test)
+  # The test of the node types the library registers sees the library's whole registry.
+  target_link_libraries(registered_node_types_test PRIVATE ${_registries} mediapipe_protos)
+endif()
 
 # The target is nuvela_shared (the `nuvela` command has the plain name); it installs as
 # libnuvela.so and exports as Nuvela::nuvela.
@@ -33,7 +37,8 @@ target_link_libraries(nuvela_shared PRIVATE ${_api_deps} ${_registries} mediapip
 # The public headers need Abseil's status and mutex headers (Debian's libabsl-dev).
 target_link_libraries(nuvela_shared PUBLIC absl::status absl::statusor absl::synchronization)
 target_include_directories(nuvela_shared INTERFACE
-  "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>" "$<INSTALL_INTERFACE:include/nuvela>")
+  "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>" "$<INSTALL_INTERFACE:include/nuvela>"
+  "$<INSTALL_INTERFACE:include>")
 set_target_properties(nuvela_shared PROPERTIES OUTPUT_NAME nuvela EXPORT_NAME nuvela
   VERSION ${NUVELA_VERSION} SOVERSION 0)
 
@@ -42,12 +47,22 @@ set_target_properties(nuvela_shared PROPERTIES OUTPUT_NAME nuvela EXPORT_NAME nu
 set(NUVELA_PUBLIC_HEADERS
   session/graph_delegate.h session/log_sink.h session/media_time.h session/nuvela.h
   session/nuvela_c.h session/nuvela_config.h session/nuvela_delegate.h session/qos_receiver.h
-  mediapipe/gpu/pixel_buffer.h)
+  mediapipe/gpu/pixel_buffer.h mediapipe/util/log_sink.h)
+# Hosts include them as <nuvela/session/nuvela.h>: the installed copies name each other the same
+# way, so that the prefix's include/ is the only folder a host needs (the flags of the package
+# and of nuvela.pc also give include/nuvela, for the shorter "session/nuvela.h").
 foreach(_header IN LISTS NUVELA_PUBLIC_HEADERS)
   get_filename_component(_dir "${_header}" DIRECTORY)
-  install(FILES "${CMAKE_SOURCE_DIR}/${_header}" DESTINATION "include/nuvela/${_dir}")
+  file(READ "${CMAKE_SOURCE_DIR}/${_header}" _text)
+  string(REGEX REPLACE "#include \"(session|mediapipe)/" "#include \"nuvela/\\1/" _text "${_text}")
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/include/nuvela/${_header}" CONTENT "${_text}" @ONLY)
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/${_header}")
+  install(FILES "${CMAKE_BINARY_DIR}/include/nuvela/${_header}" DESTINATION "include/nuvela/${_dir}")
 endforeach()
 install(TARGETS nuvela_shared EXPORT NuvelaTargets LIBRARY DESTINATION lib)
+# The `nuvela` command finds the resources in <prefix>/bin/../share/nuvela.
+install(TARGETS nuvela RUNTIME DESTINATION bin)
 install(DIRECTORY "${NUVELA_RESOURCE_DIR}/" DESTINATION share/nuvela)
 install(EXPORT NuvelaTargets NAMESPACE Nuvela:: DESTINATION lib/cmake/Nuvela)
 

@@ -125,6 +125,13 @@ int nuvela_submit_bgra(NuvelaSession* session, const uint8_t* bgra, int32_t widt
 /* Process-wide: the function that receives every QoS event (NULL: none). See "Removing or
  * replacing a callback" above. */
 void nuvela_set_qos_callback(NuvelaQosCallback callback, void* user_data);
+
+/* The library's log lines ("Nuvela: ...", the settings object's and the resource lookups'),
+ * process-wide: each goes to `callback` (without a trailing newline; on any thread, several at
+ * once possible) instead of stderr. A callback that does nothing silences them; NULL restores
+ * stderr. The C++ form is nuvela::SetLogSink (session/log_sink.h). */
+typedef void (*NuvelaLogCallback)(void* user_data, const char* line);
+void nuvela_set_log_callback(NuvelaLogCallback callback, void* user_data);
 /* Process-wide: the directory searched for resources missing from the library's own; set it
  * before nuvela_start. NULL is treated as "". */
 void nuvela_set_external_resource_path(const char* path);

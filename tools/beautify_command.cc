@@ -1,14 +1,15 @@
 #include "tools/beautify_command.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/strings/ascii.h"
@@ -16,7 +17,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
-#include "session/log_sink.h"
+#include "mediapipe/util/resource_util_dir.h"
 #include "tools/beautify_options.h"
 #include "tools/beautify_output.h"
 #include "tools/beautify_progress.h"
@@ -27,32 +28,75 @@
 namespace nuvela::tools {
 namespace {
 
+// The signal that asked the job to stop (0: none yet).
 volatile sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int signal_number) { interrupted = signal_number; }
+
+// Ctrl-C, a closed terminal and `kill` stop the job at the next frame, removing the temporary
+// output. A second signal of a kind ends the process at once, as it would have without us.
+void CatchInterruptions() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+absl::Status Interrupted() { return absl::CancelledError("interrupted; no output written"); }
 
 // What the summary line reports.
 struct Summary {
   int64_t frames = 0;
   int64_t frames_with_faces = 0;
-  double session_ms = 0;  // time spent in the session, all frames together
-  std::string note;       // e.g. what became of the audio
+  double session_ms = 0;              // time spent in the session, all frames together
+  std::vector<std::string> notes;     // e.g. what became of the audio
+  std::vector<std::string> warnings;  // what may not be what the user expects, one line each
 };
 
 bool IsPhotoName(const std::string& path) {
   return IsJpegName(path) || absl::EndsWith(absl::AsciiStrToLower(path), ".png");
 }
 
-// A photo is told by its first bytes, or by its name when those are no image at all (so that a
-// text file renamed .png is refused as a photo, not as a video).
-bool IsPhoto(const std::string& path) {
-  unsigned char head[8] = {};
+// Image formats the command does not read, told by their first bytes.
+const char* OtherImageFormat(const unsigned char* head) {
+  if (head[0] == 'B' && head[1] == 'M') return "a BMP image";
+  if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+    return "a WebP image";
+  }
+  if (std::memcmp(head, "GIF8", 4) == 0) return "a GIF image";
+  if (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0) {
+    return "a TIFF image";
+  }
+  if (std::memcmp(head + 4, "ftypheic", 8) == 0 || std::memcmp(head + 4, "ftypheix", 8) == 0 ||
+      std::memcmp(head + 4, "ftypmif1", 8) == 0 || std::memcmp(head + 4, "ftypavif", 8) == 0) {
+    return "a HEIF or AVIF image";
+  }
+  return nullptr;
+}
+
+// Whether the input is a photo (else a video), told by its first bytes, or by its name when
+// those are no image at all (so that a text file renamed .png is refused as a photo, not as a
+// video). Images of other formats are refused here, naming the input.
+absl::StatusOr<bool> IsPhoto(const std::string& path) {
+  if (path == "-") {
+    return absl::InvalidArgumentError("-: standard input is not read; give the input's file name");
+  }
+  unsigned char head[12] = {};
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(head), sizeof(head));
   const bool png = head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
   const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-  return png || jpeg || IsPhotoName(path);
+  if (png || jpeg) return true;
+  if (const char* other = OtherImageFormat(head)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(path, ": ", other, "; photos are read as PNG or JPEG"));
+  }
+  return IsPhotoName(path);
 }
 
+// The input and output names, once the input is known to be a photo or a video.
 absl::Status CheckOutputName(const BeautifyOptions& options, bool photo) {
   if (photo && !IsPhotoName(options.output)) {
     return absl::InvalidArgumentError(options.output + ": a photo is written as .png or .jpg");
@@ -65,19 +109,48 @@ absl::Status CheckOutputName(const BeautifyOptions& options, bool photo) {
     return absl::InvalidArgumentError(options.compare +
                                       ": the before/after picture is written as .png or .jpg");
   }
-  struct stat in, out;
-  if (stat(options.input.c_str(), &in) == 0 && stat(options.output.c_str(), &out) == 0 &&
-      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+  return absl::OkStatus();
+}
+
+// No output may replace the input, nor the before/after picture the result.
+absl::Status CheckOutputsAreNew(const BeautifyOptions& options) {
+  if (NameTheSameFile(options.input, options.output)) {
     return absl::InvalidArgumentError(options.output + ": is the input file");
+  }
+  if (options.compare.empty()) return absl::OkStatus();
+  if (NameTheSameFile(options.input, options.compare)) {
+    return absl::InvalidArgumentError("--compare " + options.compare + ": is the input file");
+  }
+  if (NameTheSameFile(options.output, options.compare)) {
+    return absl::InvalidArgumentError("--compare " + options.compare + ": is the output file");
   }
   return absl::OkStatus();
 }
 
+// `status` with its message led by the input's name, unless it names a file already.
+absl::Status AboutInput(const std::string& input, const absl::Status& status) {
+  if (status.ok() || absl::StartsWith(status.message(), input + ":")) return status;
+  return absl::Status(status.code(), absl::StrCat(input, ": ", status.message()));
+}
+
+// The session reads its graph description from the library's resource directory; without it
+// the library can only say that the graph did not start.
+absl::Status CheckLibraryResources() {
+  const std::string dir = mediapipe::GetLibraryResourceDirectory();
+  const std::string graph = dir + "/face_effect_gpu.binarypb";
+  if (access(graph.c_str(), R_OK) == 0) return absl::OkStatus();
+  return absl::FailedPreconditionError(absl::StrCat(
+      graph,
+      ": the library's graph description is missing (run scripts/setup and build, or set "
+      "NUVELA_RESOURCE_DIR to the folder holding it)"));
+}
+
 // Writes `image` to `path` through a temporary file.
-absl::Status WriteWhole(const mediapipe::PixelBuffer& image, const std::string& path) {
+absl::Status WriteWhole(const mediapipe::PixelBuffer& image, const std::string& path,
+                        bool with_alpha) {
   absl::StatusOr<PendingOutput> out = PendingOutput::Create(path);
   if (!out.ok()) return out.status();
-  if (absl::Status written = WriteImage(image, out->temp_path()); !written.ok()) {
+  if (absl::Status written = WriteImage(image, out->temp_path(), with_alpha); !written.ok()) {
     return absl::Status(written.code(), out->NameDestination(written.message()));
   }
   return out->Commit();
@@ -85,7 +158,8 @@ absl::Status WriteWhole(const mediapipe::PixelBuffer& image, const std::string& 
 
 // `before` and `after` side by side.
 absl::Status WriteComparison(const mediapipe::PixelBuffer& before,
-                             const mediapipe::PixelBuffer& after, const std::string& path) {
+                             const mediapipe::PixelBuffer& after, const std::string& path,
+                             bool with_alpha) {
   absl::StatusOr<mediapipe::PixelBuffer> both = mediapipe::PixelBuffer::Create(
       before.width() * 2, before.height(), mediapipe::kPixelFormat32BGRA);
   if (!both.ok()) return both.status();
@@ -95,7 +169,7 @@ absl::Status WriteComparison(const mediapipe::PixelBuffer& before,
     std::copy_n(before.data() + static_cast<size_t>(y) * before.bytes_per_row(), row, dst);
     std::copy_n(after.data() + static_cast<size_t>(y) * after.bytes_per_row(), row, dst + row);
   }
-  return WriteWhole(*both, path);
+  return WriteWhole(*both, path, with_alpha);
 }
 
 // One frame through the session, timed.
@@ -112,6 +186,8 @@ absl::StatusOr<mediapipe::PixelBuffer> Beautify(BeautifySession& session,
 absl::StatusOr<Summary> BeautifyPhoto(const BeautifyOptions& options) {
   absl::StatusOr<mediapipe::PixelBuffer> photo = ReadImage(options.input);
   if (!photo.ok()) return photo.status();
+  if (absl::Status names = CheckOutputName(options, /*photo=*/true); !names.ok()) return names;
+  if (absl::Status resources = CheckLibraryResources(); !resources.ok()) return resources;
   absl::StatusOr<PendingOutput> out = PendingOutput::Create(options.output);
   if (!out.ok()) return out.status();
   absl::StatusOr<std::unique_ptr<BeautifySession>> session =
@@ -119,15 +195,19 @@ absl::StatusOr<Summary> BeautifyPhoto(const BeautifyOptions& options) {
   if (!session.ok()) return session.status();
   Summary summary;
   absl::StatusOr<mediapipe::PixelBuffer> result = Beautify(**session, *photo, 0, summary);
-  if (!result.ok()) return result.status();
+  if (!result.ok()) return AboutInput(options.input, result.status());
+  if (interrupted) return Interrupted();
   (*session)->Stop();
   summary.frames_with_faces = (*session)->frames_with_faces();
-  if (absl::Status written = WriteImage(*result, out->temp_path()); !written.ok()) {
+  // A photo without transparency gives one without: the lip pass's alpha is no part of it.
+  const bool with_alpha = !IsOpaque(*photo);
+  if (absl::Status written = WriteImage(*result, out->temp_path(), with_alpha); !written.ok()) {
     return absl::Status(written.code(), out->NameDestination(written.message()));
   }
   if (absl::Status done = out->Commit(); !done.ok()) return done;
   if (!options.compare.empty()) {
-    if (absl::Status compared = WriteComparison(*photo, *result, options.compare); !compared.ok()) {
+    if (absl::Status compared = WriteComparison(*photo, *result, options.compare, with_alpha);
+        !compared.ok()) {
       return compared;
     }
   }
@@ -145,6 +225,8 @@ absl::StatusOr<Summary> BeautifyVideo(const BeautifyOptions& options) {
   absl::StatusOr<std::unique_ptr<VideoReader>> reader = VideoReader::Open(options.input);
   if (!reader.ok()) return reader.status();
   const VideoFormat& format = (*reader)->format();
+  if (absl::Status names = CheckOutputName(options, /*photo=*/false); !names.ok()) return names;
+  if (absl::Status resources = CheckLibraryResources(); !resources.ok()) return resources;
   absl::StatusOr<PendingOutput> out = PendingOutput::Create(options.output);
   if (!out.ok()) return out.status();
   absl::StatusOr<std::unique_ptr<VideoWriter>> writer = VideoWriter::Open(out->temp_path(), format);
@@ -157,14 +239,14 @@ absl::StatusOr<Summary> BeautifyVideo(const BeautifyOptions& options) {
 
   Summary summary;
   const int64_t frame_count = FramesToBeautify(format, options.seconds);
-  ProgressBar progress(stderr, frame_count, isatty(STDERR_FILENO) != 0);
+  ProgressBar progress = ProgressBar::For(stderr, frame_count);
   const absl::Time start = absl::Now();
   const int64_t compare_index = frame_count / 2;
   std::optional<std::pair<mediapipe::PixelBuffer, mediapipe::PixelBuffer>> comparison;
   double last_seconds = -1;
   VideoFrame frame;
   while (true) {
-    if (interrupted) return absl::CancelledError("interrupted; no output written");
+    if (interrupted) return Interrupted();
     absl::StatusOr<bool> got = (*reader)->Read(&frame, writer->get());
     if (!got.ok()) return got.status();
     if (!*got || (options.seconds > 0 && frame.seconds >= options.seconds)) break;
@@ -173,7 +255,7 @@ absl::StatusOr<Summary> BeautifyVideo(const BeautifyOptions& options) {
     last_seconds = seconds;
     const mediapipe::PixelBuffer before = frame.pixels;
     absl::StatusOr<mediapipe::PixelBuffer> after = Beautify(**session, before, seconds, summary);
-    if (!after.ok()) return after.status();
+    if (!after.ok()) return AboutInput(options.input, after.status());
     if (summary.frames - 1 == compare_index || !comparison) comparison.emplace(before, *after);
     frame.pixels = *after;
     if (absl::Status written = (*writer)->Write(frame); !written.ok()) {
@@ -191,14 +273,33 @@ absl::StatusOr<Summary> BeautifyVideo(const BeautifyOptions& options) {
   (*session)->Stop();
   summary.frames_with_faces = (*session)->frames_with_faces();
   if (format.audio != nullptr) {
-    summary.note = (*writer)->carries_audio() ? "audio kept"
-                                              : "audio dropped: the container "
-                                                "cannot hold its codec";
+    const char* encoder = (*writer)->audio_encoder();
+    summary.notes.push_back(
+        !(*writer)->carries_audio() ? "audio dropped: FFmpeg here has no encoder for this container"
+        : encoder != nullptr        ? absl::StrCat("audio re-encoded as ", encoder,
+                                                   " (the container cannot hold the source's codec)")
+                                    : "audio kept");
+  }
+  if ((*writer)->width() != format.width || (*writer)->height() != format.height) {
+    summary.notes.push_back(absl::StrFormat("cut to %dx%d (the video codec needs even sides)",
+                                            (*writer)->width(), (*writer)->height()));
+  }
+  if (frame_count > 0 && summary.frames < frame_count * 0.98 - 1) {
+    summary.warnings.push_back(absl::StrFormat(
+        "%s: the video ends after %lld of its %lld frames (the file may be cut short or damaged)",
+        options.input, summary.frames, frame_count));
+  }
+  if (const int restarts = (*reader)->time_restarts(); restarts > 0) {
+    summary.warnings.push_back(absl::StrFormat(
+        "%s: its times start again %d time%s (clips joined end to end?); the frames are kept "
+        "in file order, each part following the one before",
+        options.input, restarts, restarts == 1 ? "" : "s"));
   }
   if (absl::Status done = out->Commit(); !done.ok()) return done;
   if (!options.compare.empty()) {
     if (absl::Status compared =
-            WriteComparison(comparison->first, comparison->second, options.compare);
+            WriteComparison(comparison->first, comparison->second, options.compare,
+                            /*with_alpha=*/false);
         !compared.ok()) {
       return compared;
     }
@@ -216,7 +317,7 @@ std::string SummaryLine(const BeautifyOptions& options, const Summary& summary) 
                           summary.frames);
   }
   absl::StrAppendFormat(&line, ", %.1f ms per frame", summary.session_ms / summary.frames);
-  if (!summary.note.empty()) absl::StrAppend(&line, ", ", summary.note);
+  for (const std::string& note : summary.notes) absl::StrAppend(&line, ", ", note);
   if (!options.compare.empty()) absl::StrAppend(&line, ", before/after in ", options.compare);
   return line;
 }
@@ -224,8 +325,6 @@ std::string SummaryLine(const BeautifyOptions& options, const Summary& summary) 
 }  // namespace
 
 int BeautifyCommand(const std::vector<std::string>& args) {
-  // The library's log lines are for its developers; the command reports errors itself.
-  SetLogSink([](absl::string_view) {});
   absl::StatusOr<BeautifyOptions> options = ParseBeautifyArgs(args);
   if (!options.ok()) {
     std::fprintf(stderr, "nuvela beautify: %s (see --help)\n",
@@ -236,17 +335,21 @@ int BeautifyCommand(const std::vector<std::string>& args) {
     std::fputs(BeautifyHelp().c_str(), stdout);
     return 0;
   }
-  const bool photo = IsPhoto(options->input);
-  if (absl::Status names = CheckOutputName(*options, photo); !names.ok()) {
-    std::fprintf(stderr, "nuvela: %s\n", std::string(names.message()).c_str());
+  absl::StatusOr<bool> photo = IsPhoto(options->input);
+  absl::Status checked = photo.ok() ? CheckOutputsAreNew(*options) : photo.status();
+  if (!checked.ok()) {
+    std::fprintf(stderr, "nuvela: %s\n", std::string(checked.message()).c_str());
     return 1;
   }
-  signal(SIGINT, OnInterrupt);
-  signal(SIGTERM, OnInterrupt);
-  absl::StatusOr<Summary> summary = photo ? BeautifyPhoto(*options) : BeautifyVideo(*options);
+  CatchInterruptions();
+  absl::StatusOr<Summary> summary = *photo ? BeautifyPhoto(*options) : BeautifyVideo(*options);
   if (!summary.ok()) {
     std::fprintf(stderr, "nuvela: %s\n", std::string(summary.status().message()).c_str());
-    return 1;
+    // As a shell reports a process ended by a signal: 128 + its number (130 for Ctrl-C).
+    return absl::IsCancelled(summary.status()) && interrupted ? 128 + interrupted : 1;
+  }
+  for (const std::string& warning : summary->warnings) {
+    std::fprintf(stderr, "nuvela: warning: %s\n", warning.c_str());
   }
   std::printf("%s\n", SummaryLine(*options, *summary).c_str());
   return 0;

@@ -97,7 +97,12 @@ std::string BeautifyHelp() {
       "beautifies only the first S seconds of a video.\n"
       "\n"
       "Effect levels (0 is neutral; with no flag at all the look is natural):\n",
-      EffectFlagsHelp(), "  --help       this text\n");
+      EffectFlagsHelp(),
+      "  --help       this text\n"
+      "\n"
+      "The colour filter is on only when one of exposure, contrast, brightness, saturation,\n"
+      "vibrance, sharpness or vignette is not 0: highlights, shadows and avg-lum alone change\n"
+      "nothing.\n");
 }
 
 }  // namespace nuvela::tools

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -66,6 +67,30 @@ absl::Status PendingOutput::Commit() {
   }
   temp_path_.clear();
   return absl::OkStatus();
+}
+
+namespace {
+
+// `path` with its directory resolved (symbolic links, `.` and `..`), or empty when that
+// directory does not exist.
+std::string ResolvedPlace(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) return "";
+  return absl::StrCat(resolved, "/", path.substr(slash == std::string::npos ? 0 : slash + 1));
+}
+
+}  // namespace
+
+bool NameTheSameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  const bool a_exists = stat(a.c_str(), &first) == 0;
+  const bool b_exists = stat(b.c_str(), &second) == 0;
+  if (a_exists && b_exists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (a_exists != b_exists) return false;
+  const std::string place = ResolvedPlace(a);
+  return !place.empty() && place == ResolvedPlace(b);
 }
 
 }  // namespace nuvela::tools

@@ -46,6 +46,11 @@ class PendingOutput {
   std::string temp_path_;  // empty once committed or moved from
 };
 
+// True when `a` and `b` name one file: the same file when both exist (through `..`, symbolic
+// and hard links), else the same place once their directories are resolved, so that a name
+// for a file still to be written is told apart from every other.
+bool NameTheSameFile(const std::string& a, const std::string& b);
+
 }  // namespace nuvela::tools
 
 #endif  // TOOLS_BEAUTIFY_OUTPUT_H_

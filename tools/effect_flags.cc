@@ -20,9 +20,11 @@ const std::array<EffectSetting, kEffectSettingCount>& EffectSettings() {
       {3, "exposure", 4, -100, 100, 0, kColorSwitch, &NuvelaConfig::setColorExposure,
        "exposure, in hundredths of a stop"},
       {4, "highlights", 5, -100, 100, 0, kColorSwitch, &NuvelaConfig::setColorHighlights,
-       "darkens the highlights (negative: lifts them)"},
+       "darkens the highlights (negative: lifts them); alone it changes nothing "
+       "(needs another colour level)"},
       {5, "shadows", 6, -100, 100, 0, kColorSwitch, &NuvelaConfig::setColorShadows,
-       "darkens the shadows (negative: lifts them)"},
+       "darkens the shadows (negative: lifts them); alone it changes nothing "
+       "(needs another colour level)"},
       {6, "contrast", 7, -100, 100, 0, kColorSwitch, &NuvelaConfig::setColorContrast,
        "contrast (negative values act five times more gently)"},
       {7, "brightness", 8, -100, 100, 0, kColorSwitch, &NuvelaConfig::setColorBrightness,
@@ -103,7 +105,7 @@ EffectValues PresetEffectValues(EffectPreset preset) {
   if (preset == EffectPreset::kStrong) {
     // Levels that show plainly on a small face, the colour filter kept near neutral.
     const std::pair<const char*, int> kStrong[] = {
-        {"vline", 70}, {"smooth", 95}, {"whiten", 60}, {"lip", 80},
+        {"vline", 70},    {"smooth", 95},   {"whiten", 60},   {"lip", 80},
         {"contrast", 10}, {"vibrance", 20}, {"sharpness", 10}};
     for (const auto& [name, value] : kStrong) values[FindEffectSetting(name)->index] = value;
   }

@@ -72,7 +72,7 @@ absl::StatusOr<mediapipe::PixelBuffer> DecodePng(const uint8_t* data, size_t siz
   return image;
 }
 
-absl::Status EncodePng(const mediapipe::PixelBuffer& image, std::FILE* file,
+absl::Status EncodePng(const mediapipe::PixelBuffer& image, bool with_alpha, std::FILE* file,
                        const std::string& name) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -86,10 +86,12 @@ absl::Status EncodePng(const mediapipe::PixelBuffer& image, std::FILE* file,
     return absl::InternalError(name + ": cannot write PNG");
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, image.width(), image.height(), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image.width(), image.height(), 8,
+               with_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (image.pixel_format() == mediapipe::kPixelFormat32BGRA) png_set_bgr(png);
   png_write_info(png, info);
+  if (!with_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' fourth byte is skipped
   for (int y = 0; y < image.height(); ++y) {
     png_write_row(png, image.data() + static_cast<size_t>(y) * image.bytes_per_row());
   }
@@ -141,7 +143,18 @@ bool IsJpegName(const std::string& path) {
   return absl::EndsWith(lower, ".jpg") || absl::EndsWith(lower, ".jpeg");
 }
 
-absl::Status WriteImage(const mediapipe::PixelBuffer& image, const std::string& path) {
+bool IsOpaque(const mediapipe::PixelBuffer& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const uint8_t* row = image.data() + static_cast<size_t>(y) * image.bytes_per_row();
+    for (int x = 0; x < image.width(); ++x) {
+      if (row[4 * x + 3] != 255) return false;
+    }
+  }
+  return true;
+}
+
+absl::Status WriteImage(const mediapipe::PixelBuffer& image, const std::string& path,
+                        bool with_alpha) {
   if (image.pixel_format() != mediapipe::kPixelFormat32BGRA &&
       image.pixel_format() != mediapipe::kPixelFormat32RGBA) {
     return absl::InvalidArgumentError(path + ": only 32-bit BGRA or RGBA images can be written");
@@ -149,7 +162,7 @@ absl::Status WriteImage(const mediapipe::PixelBuffer& image, const std::string& 
   File file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) return ErrnoError(path, "cannot write: ");
   absl::Status encoded = IsJpegName(path) ? EncodeJpeg(image, kJpegQuality, file.get(), path)
-                                          : EncodePng(image, file.get(), path);
+                                          : EncodePng(image, with_alpha, file.get(), path);
   if (!encoded.ok()) return encoded;
   // A full disk shows only when the buffered bytes are flushed.
   if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {

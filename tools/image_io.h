@@ -48,10 +48,15 @@ absl::StatusOr<mediapipe::PixelBuffer> ReadImage(
 // True when `path` ends in .jpg or .jpeg (any case): WriteImage writes JPEG there.
 bool IsJpegName(const std::string& path);
 
+// True when every pixel of the 32-bit `image` has alpha 255.
+bool IsOpaque(const mediapipe::PixelBuffer& image);
+
 // Writes a 32-bit BGRA or RGBA buffer to `path`: JPEG (quality 92, alpha dropped) when
-// IsJpegName(path), else 8-bit RGBA PNG. The file is written in place; callers that must not
-// leave a partial file behind write to a temporary name and rename it.
-absl::Status WriteImage(const mediapipe::PixelBuffer& image, const std::string& path);
+// IsJpegName(path), else 8-bit PNG, RGBA or, with `with_alpha` false, RGB (for a picture whose
+// source had no transparency). The file is written in place; callers that must not leave a
+// partial file behind write to a temporary name and rename it.
+absl::Status WriteImage(const mediapipe::PixelBuffer& image, const std::string& path,
+                        bool with_alpha = true);
 
 }  // namespace nuvela::tools
 

@@ -10,6 +10,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "tools/image_io.h"
+#include "tools/image_orientation.h"
 
 namespace nuvela::tools {
 namespace {
@@ -56,13 +57,24 @@ class JpegReader {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);  // EXIF, for the orientation
     jpeg_read_header(&cinfo_, TRUE);
+    // The saved markers live until the decompression finishes: the orientation is read now.
+    for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m != nullptr; m = m->next) {
+      if (m->marker == JPEG_APP0 + 1 && orientation_ == 1) {
+        orientation_ = ExifOrientation(m->data, m->data_length);
+      }
+    }
     return true;
   }
 
+  // The EXIF orientation of the file (1 when it has none). REQUIRES: ReadHeader succeeded.
+  int orientation() const { return orientation_; }
+
   bool ReadPixels(J_COLOR_SPACE color_space, uint8_t* pixels, int bytes_per_row) {
     if (setjmp(errors_.jump)) return false;
-    cinfo_.out_color_space = color_space;
+    // libjpeg converts no CMYK to RGB: such files are read as CMYK and converted by the caller.
+    cinfo_.out_color_space = is_cmyk() ? JCS_CMYK : color_space;
     jpeg_start_decompress(&cinfo_);
     while (cinfo_.output_scanline < cinfo_.output_height) {
       JSAMPROW row = pixels + static_cast<size_t>(cinfo_.output_scanline) * bytes_per_row;
@@ -72,6 +84,12 @@ class JpegReader {
     return true;
   }
 
+  // CMYK (or YCCK, which libjpeg turns into CMYK) in the file.
+  bool is_cmyk() const {
+    return cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
+  }
+  // Adobe's CMYK files store the inks inverted (255: no ink), as Photoshop writes them.
+  bool inverted_cmyk() const { return cinfo_.saw_Adobe_marker; }
   int width() const { return static_cast<int>(cinfo_.image_width); }
   int height() const { return static_cast<int>(cinfo_.image_height); }
   const char* error() const { return errors_.message; }
@@ -79,6 +97,7 @@ class JpegReader {
  private:
   jpeg_decompress_struct cinfo_{};  // zeroed, so that destroying it before creation is harmless
   JpegErrors errors_;
+  int orientation_ = 1;
 };
 
 // Owns one compression, with the same rule for jumps as JpegReader.
@@ -116,6 +135,23 @@ class JpegWriter {
   JpegErrors errors_;
 };
 
+// Turns the CMYK pixels ReadPixels left in `image` into RGB with alpha 255, in place.
+void CmykToRgb(bool inverted, mediapipe::PixelBuffer& image) {
+  const bool bgra = image.pixel_format() == mediapipe::kPixelFormat32BGRA;
+  for (int y = 0; y < image.height(); ++y) {
+    uint8_t* p = image.data() + static_cast<size_t>(y) * image.bytes_per_row();
+    for (int x = 0; x < image.width(); ++x, p += 4) {
+      const int k = inverted ? p[3] : 255 - p[3];
+      uint8_t rgb[3];
+      for (int c = 0; c < 3; ++c) rgb[c] = ((inverted ? p[c] : 255 - p[c]) * k + 127) / 255;
+      p[0] = rgb[bgra ? 2 : 0];
+      p[1] = rgb[1];
+      p[2] = rgb[bgra ? 0 : 2];
+      p[3] = 255;
+    }
+  }
+}
+
 }  // namespace
 
 bool LooksLikeJpeg(const uint8_t* data, size_t size) {
@@ -137,7 +173,8 @@ absl::StatusOr<mediapipe::PixelBuffer> DecodeJpeg(const uint8_t* data, size_t si
   if (!reader.ReadPixels(ColorSpaceOf(pixel_format), image->data(), image->bytes_per_row())) {
     return absl::InvalidArgumentError(absl::StrCat(name, ": corrupt JPEG: ", reader.error()));
   }
-  return image;
+  if (reader.is_cmyk()) CmykToRgb(reader.inverted_cmyk(), *image);
+  return Reorient(*image, reader.orientation());
 }
 
 absl::Status EncodeJpeg(const mediapipe::PixelBuffer& image, int quality, std::FILE* file,

@@ -21,8 +21,10 @@ namespace nuvela::tools {
 bool LooksLikeJpeg(const uint8_t* data, size_t size);
 
 // Decodes a JPEG file into a buffer of `pixel_format` (32-bit BGRA or RGBA, alpha 255).
-// InvalidArgument with libjpeg's message for a corrupt or unsupported file (CMYK), and for a
-// truncated one (libjpeg itself would pad it with grey and carry on).
+// The pixels come upright: an EXIF orientation (phones') is applied. CMYK files (printers' and
+// some cameras') are converted to RGB. InvalidArgument with
+// libjpeg's message for a corrupt or unsupported file, and for a truncated one (libjpeg itself
+// would pad it with grey and carry on).
 absl::StatusOr<mediapipe::PixelBuffer> DecodeJpeg(const uint8_t* data, size_t size,
                                                   const std::string& name, uint32_t pixel_format);
 

@@ -13,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "png/png_testing.h"
+#include "tools/image_testing.h"
 
 namespace nuvela::tools {
 namespace {
@@ -95,6 +96,93 @@ TEST_F(ImageIoTest, WrittenImagesReadBackInBothPixelOrders) {
       EXPECT_LE(MaxColorDifference(original, *read, c.keeps_alpha, &alpha_ok), c.tolerance);
       EXPECT_TRUE(alpha_ok);
     }
+  }
+}
+
+// Without alpha a PNG is written as RGB: its colours stay, and it reads back opaque.
+TEST_F(ImageIoTest, PngWithoutAlphaIsWrittenAsRgb) {
+  const mediapipe::PixelBuffer original = Gradient(67, 41);
+  EXPECT_FALSE(IsOpaque(original));
+  ASSERT_TRUE(WriteImage(original, Path("rgb.png"), /*with_alpha=*/false).ok());
+  const png_testing::Bytes file = png_testing::ReadFile(Path("rgb.png"));
+  ASSERT_GT(file.size(), 25u);
+  EXPECT_EQ(file[25], 2) << "PNG colour type";
+  absl::StatusOr<mediapipe::PixelBuffer> read = ReadImage(Path("rgb.png"));
+  ASSERT_TRUE(read.ok()) << read.status();
+  bool alpha_ok = false;
+  EXPECT_EQ(MaxColorDifference(original, *read, /*compare_alpha=*/false, &alpha_ok), 0);
+  EXPECT_TRUE(alpha_ok);
+  EXPECT_TRUE(IsOpaque(*read));
+}
+
+// Which edge of the shown picture a stored row 0 (red) and column 0 (green) end up on, for each
+// EXIF orientation, as the EXIF standard words it ("the 0th row is the visual right side...").
+TEST_F(ImageIoTest, JpegOrientationIsApplied) {
+  constexpr int kWidth = 48, kHeight = 32, kBand = 8;
+  mediapipe::PixelBuffer stored =
+      *mediapipe::PixelBuffer::Create(kWidth, kHeight, mediapipe::kPixelFormat32BGRA);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = stored.data() + y * stored.bytes_per_row() + x * 4;
+      const bool green = x < kBand, red = !green && y < kBand;
+      p[0] = 128, p[1] = green ? 255 : 128, p[2] = red ? 255 : 128, p[3] = 255;
+      if (green || red) p[0] = 0, p[green ? 2 : 1] = 0;
+    }
+  }
+  enum Edge { kTop, kRight, kBottom, kLeft };
+  struct Case {
+    int orientation;
+    Edge red, green;  // where stored row 0 and stored column 0 are shown
+  };
+  const Case cases[] = {{1, kTop, kLeft},     {2, kTop, kRight},  {3, kBottom, kRight},
+                        {4, kBottom, kLeft},  {5, kLeft, kTop},   {6, kRight, kTop},
+                        {7, kRight, kBottom}, {8, kLeft, kBottom}};
+  for (const Case& c : cases) {
+    for (const bool big_endian : {true, false}) {
+      SCOPED_TRACE(absl::StrCat("orientation ", c.orientation, big_endian ? " MM" : " II"));
+      ASSERT_TRUE(image_testing::WriteJpegWithOrientation(stored, Path("tagged.jpg"), c.orientation,
+                                                          big_endian));
+      absl::StatusOr<mediapipe::PixelBuffer> shown = ReadImage(Path("tagged.jpg"));
+      ASSERT_TRUE(shown.ok()) << shown.status();
+      const bool swapped = c.orientation >= 5;
+      ASSERT_EQ(shown->width(), swapped ? kHeight : kWidth);
+      ASSERT_EQ(shown->height(), swapped ? kWidth : kHeight);
+      // The middle of each edge, a few pixels in: its colour (B, G, R).
+      auto at_edge = [&](Edge edge) {
+        const int w = shown->width(), h = shown->height();
+        const int x = edge == kLeft ? 3 : edge == kRight ? w - 4 : w / 2;
+        const int y = edge == kTop ? 3 : edge == kBottom ? h - 4 : h / 2;
+        const uint8_t* p = shown->data() + y * shown->bytes_per_row() + x * 4;
+        return std::vector<int>{p[0] / 64, p[1] / 64, p[2] / 64};
+      };
+      EXPECT_EQ(at_edge(c.red), (std::vector<int>{0, 0, 3})) << "red: row 0";
+      EXPECT_EQ(at_edge(c.green), (std::vector<int>{0, 3, 0})) << "green: column 0";
+    }
+  }
+}
+
+// CMYK JPEGs (Adobe's inverted inks) read as RGB.
+TEST_F(ImageIoTest, CmykJpegIsReadAsRgb) {
+  struct Case {
+    uint8_t c, m, y, k;  // stored inverted: 255 is no ink
+    uint8_t r, g, b;
+  };
+  const Case cases[] = {{255, 255, 255, 255, 255, 255, 255},   // no ink: white
+                        {255, 0, 0, 255, 255, 0, 0},           // magenta and yellow: red
+                        {0, 255, 255, 255, 0, 255, 255},       // cyan
+                        {255, 255, 255, 128, 128, 128, 128}};  // half black
+  for (const Case& c : cases) {
+    SCOPED_TRACE(absl::StrCat(c.c, " ", c.m, " ", c.y, " ", c.k));
+    std::vector<uint8_t> cmyk;
+    for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {c.c, c.m, c.y, c.k});
+    ASSERT_TRUE(image_testing::WriteCmykJpeg(cmyk, 16, 16, Path("cmyk.jpg")));
+    absl::StatusOr<mediapipe::PixelBuffer> read = ReadImage(Path("cmyk.jpg"));
+    ASSERT_TRUE(read.ok()) << read.status();
+    const uint8_t* p = read->data() + 8 * read->bytes_per_row() + 8 * 4;
+    EXPECT_NEAR(p[2], c.r, 4);
+    EXPECT_NEAR(p[1], c.g, 4);
+    EXPECT_NEAR(p[0], c.b, 4);
+    EXPECT_EQ(p[3], 255);
   }
 }
 

@@ -22,9 +22,10 @@ struct Options {
   std::string overlay;
 };
 
-int Usage() {
-  std::cerr << "usage: nuvela landmarks IMAGE... [--json] [--overlay OUT.png]\n";
-  return 2;
+// The usage line: on stdout with exit code 0 when asked for (--help), else on stderr with 2.
+int Usage(std::FILE* out = stderr, int exit_code = 2) {
+  std::fputs("usage: nuvela landmarks IMAGE... [--json] [--overlay OUT.png]\n", out);
+  return exit_code;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options) {
@@ -127,6 +128,9 @@ std::string SummaryLine(const std::string& path, const mediapipe::PixelBuffer& i
 }  // namespace
 
 int LandmarksCommand(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
+  }
   Options options;
   if (!ParseOptions(args, &options)) return Usage();
   absl::StatusOr<std::unique_ptr<LandmarkTracker>> tracker = LandmarkTracker::Create();

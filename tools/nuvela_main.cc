@@ -4,6 +4,8 @@
 //   nuvela bench [--json]                  time per frame at three sizes (tools/bench_command.h)
 //   nuvela run [--input PHOTO] [--frames N] [--output DIR]
 //
+// Every command takes --verbose, which shows the library's own log lines on stderr.
+//
 // `run` drives the session over a sequence of camera frames. Without --input it uses the sample
 // portrait in the library's resource directory. The frames are a camera's view of the photo
 // drifting slowly across it, as a hand-held phone would see it. Each frame goes through the session
@@ -22,6 +24,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "mediapipe/util/resource_util.h"
+#include "session/log_sink.h"
 #include "session/nuvela.h"
 #include "session/nuvela_config.h"
 #include "session/nuvela_delegate.h"
@@ -106,7 +109,7 @@ std::shared_ptr<NuvelaConfig> DefaultSettings() {
   return config;
 }
 
-int Usage();
+int Usage(std::FILE* out = stderr, int exit_code = 2);
 
 int Run(const std::string& input, int frames, const std::string& output_dir) {
   absl::StatusOr<mediapipe::PixelBuffer> photo = ReadPhoto(input);
@@ -152,6 +155,7 @@ int Run(const std::string& input, int frames, const std::string& output_dir) {
 int RunCommand(const std::vector<std::string>& args) {
   std::string input, output = ".";
   int frames = 30;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage(stdout, 0);
   if (args.size() % 2 != 0) return Usage();
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
     const std::string& flag = args[i];
@@ -183,23 +187,24 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 constexpr Command kCommands[] = {
-    {"run", RunCommand},
-    {"beautify", BeautifyCommand},
-    {"bench", BenchCommand},
-    {"render", RenderCommand},
-    {"landmarks", LandmarksCommand},
+    {"run", RunCommand},       {"beautify", BeautifyCommand},   {"bench", BenchCommand},
+    {"render", RenderCommand}, {"landmarks", LandmarksCommand},
 };
 
-int Usage() {
-  std::cerr << "usage: nuvela COMMAND [ARGS]   (nuvela COMMAND --help for its flags)\n"
-               "  run [--input PHOTO] [--frames N] [--output DIR]   the session over camera "
-               "frames made from a photo\n"
-               "  beautify IN -o OUT [flags]                       beautify a photo or a video\n"
-               "  bench [--json]                                   time the session per frame\n"
-               "  render IMAGE -o OUT.png [flags]                  the effect node alone, face "
-               "given\n"
-               "  landmarks IMAGE... [--json] [--overlay OUT.png]  the tracked face of photos\n";
-  return 2;
+// The command list: on stdout with exit code 0 when asked for (--help), else on stderr with 2.
+int Usage(std::FILE* out, int exit_code) {
+  std::fputs(
+      "usage: nuvela COMMAND [ARGS] [--verbose]   (nuvela COMMAND --help for its flags;\n"
+      "       --verbose shows the library's log lines)\n"
+      "  run [--input PHOTO] [--frames N] [--output DIR]   the session over camera "
+      "frames made from a photo\n"
+      "  beautify IN -o OUT [flags]                       beautify a photo or a video\n"
+      "  bench [--json]                                   time the session per frame\n"
+      "  render IMAGE -o OUT.png [flags]                  the effect node alone, face "
+      "given\n"
+      "  landmarks IMAGE... [--json] [--overlay OUT.png]  the tracked face of photos\n",
+      out);
+  return exit_code;
 }
 
 }  // namespace
@@ -207,7 +212,21 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return nuvela::tools::Usage();
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (argv[1] == std::string("--help") || argv[1] == std::string("-h") ||
+      argv[1] == std::string("help")) {
+    return nuvela::tools::Usage(stdout, 0);
+  }
+  // The library's log lines are for its developers: --verbose (anywhere) shows them on stderr.
+  std::vector<std::string> args;
+  bool verbose = false;
+  for (int i = 2; i < argc; ++i) {
+    if (argv[i] == std::string("--verbose")) {
+      verbose = true;
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  if (!verbose) nuvela::SetLogSink([](absl::string_view) {});
   for (const nuvela::tools::Command& command : nuvela::tools::kCommands) {
     if (argv[1] == std::string(command.name)) return command.run(args);
   }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tools/image_orientation.h"
+#include "tools/video_testing.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -67,6 +71,55 @@ Decoded DecodeAll(const std::string& path) {
   return decoded;
 }
 
+// A phone's rotation, as a display matrix or a "rotate" tag, gives upright frames: the stored
+// frames turned as the file says.
+TEST_F(VideoIoTest, RotatedVideosAreReadUpright) {
+  const Decoded stored = DecodeAll(kClip);
+  ASSERT_FALSE(stored.frames.empty());
+  struct Case {
+    std::string name;
+    video_testing::CopyOptions options;
+    int orientation;  // EXIF numbering: 6 turns 90° clockwise, 3 180°, 8 90° anticlockwise
+  };
+  // FFmpeg 5.1's mp4 and mov muxers store the display matrix transposed, as players read it:
+  // a matrix made for 90° anticlockwise reads back (in FFmpeg and players) as 90° clockwise.
+  // The test takes what the file holds, as FFmpeg's demuxer reports it.
+  const Case cases[] = {
+      {"matrix_a.mp4", {true, 90, ""}, 0},
+      {"matrix_b.mp4", {true, -90, ""}, 0},
+      {"matrix_180.mov", {true, 180, ""}, 0},
+      {"tag_90.mkv", {false, 0, "90"}, 6},  // a "rotate" tag: clockwise degrees
+      {"tag_270.mkv", {false, 0, "270"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(video_testing::CopyVideo(kClip, Path(c.name), c.options));
+    int orientation = c.orientation;
+    if (c.options.with_matrix) {
+      // The matrix turns the picture anticlockwise by this angle to show it.
+      const double angle = video_testing::DisplayMatrixAngle(Path(c.name));
+      orientation = std::fabs(angle + 90) < 1 ? 6 : std::fabs(angle - 90) < 1 ? 8 : 3;
+      ASSERT_NEAR(std::fabs(angle), std::fabs(c.options.anticlockwise_degrees), 1);
+    }
+    const Decoded upright = DecodeAll(Path(c.name));
+    const bool swapped = SwapsSides(orientation);
+    EXPECT_EQ(upright.format.width, swapped ? 64 : 96);
+    EXPECT_EQ(upright.format.height, swapped ? 96 : 64);
+    ASSERT_EQ(upright.frames.size(), stored.frames.size());
+    for (size_t i = 0; i < stored.frames.size(); ++i) {
+      const mediapipe::PixelBuffer expected = *Reorient(stored.frames[i].pixels, orientation);
+      const mediapipe::PixelBuffer& got = upright.frames[i].pixels;
+      ASSERT_EQ(got.width(), expected.width());
+      ASSERT_EQ(got.height(), expected.height());
+      for (int y = 0; y < got.height(); ++y) {
+        ASSERT_EQ(0, std::memcmp(got.data() + y * got.bytes_per_row(),
+                                 expected.data() + y * expected.bytes_per_row(), got.width() * 4))
+            << "frame " << i << " row " << y;
+      }
+    }
+  }
+}
+
 TEST_F(VideoIoTest, ReadsEveryFrameOfTheClipInOrder) {
   const Decoded clip = DecodeAll(kClip);
   ASSERT_EQ(clip.frames.size(), 12u);
@@ -103,20 +156,20 @@ TEST_F(VideoIoTest, WrittenVideosKeepFramesSizeAndAudioWhereTheContainerAllows) 
   const Decoded source = DecodeAll(kClip);
   struct Case {
     const char* name;
-    bool keeps_audio;  // AAC fits MP4, QuickTime and Matroska, not WebM
+    int audio_codec;  // AAC fits MP4, QuickTime and Matroska; WebM gets it as Opus
   };
-  for (const Case& c : {Case{"out.mp4", true}, Case{"out.MOV", true}, Case{"out.mkv", true},
-                        Case{"out.webm", false}}) {
+  for (const Case& c : {Case{"out.mp4", AV_CODEC_ID_AAC}, Case{"out.MOV", AV_CODEC_ID_AAC},
+                        Case{"out.mkv", AV_CODEC_ID_AAC}, Case{"out.webm", AV_CODEC_ID_OPUS}}) {
     SCOPED_TRACE(c.name);
     bool carries_audio = false;
     const absl::Status done = Transcode(Path(c.name), &carries_audio);
     ASSERT_TRUE(done.ok()) << done;
-    EXPECT_EQ(carries_audio, c.keeps_audio);
+    EXPECT_TRUE(carries_audio);
     const Decoded copy = DecodeAll(Path(c.name));
     ASSERT_EQ(copy.frames.size(), source.frames.size());
     EXPECT_EQ(copy.format.width, 96);
     EXPECT_EQ(copy.format.height, 64);
-    EXPECT_EQ(copy.audio_codec, c.keeps_audio ? AV_CODEC_ID_AAC : AV_CODEC_ID_NONE);
+    EXPECT_EQ(copy.audio_codec, c.audio_codec);
     for (size_t i = 0; i < copy.frames.size(); ++i) {
       EXPECT_NEAR(copy.frames[i].seconds, source.frames[i].seconds, 1e-3);
     }

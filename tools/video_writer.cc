@@ -3,6 +3,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "tools/audio_transcoder.h"
 #include "tools/video_io.h"
 #include "tools/video_io_ffmpeg.h"
 
@@ -13,17 +14,19 @@ extern "C" {
 namespace nuvela::tools {
 namespace {
 
-// A container the writer knows, with the encoders to try in order.
+// A container the writer knows, with the encoders to try in order: for the video, and for audio
+// whose codec the container cannot hold.
 struct Container {
   const char* ending;
   const char* muxer;
   const char* encoders[2];
+  const char* audio_encoders[2];
 };
 constexpr Container kContainers[] = {
-    {".mp4", "mp4", {"libx264", "mpeg4"}},
-    {".mov", "mov", {"libx264", "mpeg4"}},
-    {".mkv", "matroska", {"libx264", "mpeg4"}},
-    {".webm", "webm", {"libvpx-vp9", "libvpx"}},
+    {".mp4", "mp4", {"libx264", "mpeg4"}, {"aac", nullptr}},
+    {".mov", "mov", {"libx264", "mpeg4"}, {"aac", nullptr}},
+    {".mkv", "matroska", {"libx264", "mpeg4"}, {"libopus", "aac"}},
+    {".webm", "webm", {"libvpx-vp9", "libvpx"}, {"libopus", "libvorbis"}},
 };
 
 const Container* ContainerOf(const std::string& path) {
@@ -65,16 +68,8 @@ class FfmpegVideoWriter : public VideoWriter {
   absl::Status Start(const VideoFormat& format, const Container& container) {
     if (!frame_ || !packet_) return absl::ResourceExhaustedError(path_ + ": out of memory");
     if (absl::Status opened = OpenEncoder(format, container); !opened.ok()) return opened;
-    if (format.audio != nullptr &&
-        avformat_query_codec(output_->oformat, format.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
-      AVStream* audio = avformat_new_stream(output_, nullptr);
-      if (audio == nullptr || avcodec_parameters_copy(audio->codecpar, format.audio) < 0) {
-        return absl::ResourceExhaustedError(path_ + ": out of memory");
-      }
-      audio->codecpar->codec_tag = 0;  // the source container's tag may mean nothing here
-      audio->time_base = {format.audio_time_base_num, format.audio_time_base_den};
-      audio_source_time_base_ = audio->time_base;
-      audio_index_ = audio->index;
+    if (format.audio != nullptr) {
+      if (absl::Status audio = AddAudio(format, container); !audio.ok()) return audio;
     }
     if (const int opened = avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE); opened < 0) {
       return Failed("cannot write", opened);
@@ -86,17 +81,21 @@ class FfmpegVideoWriter : public VideoWriter {
   }
 
   bool carries_audio() const override { return audio_index_ >= 0; }
+  int width() const override { return encoder_->width; }
+  int height() const override { return encoder_->height; }
+
+  const char* audio_encoder() const override {
+    return transcoder_ ? transcoder_->encoder()->codec->name : nullptr;
+  }
 
   absl::Status WriteAudio(AVPacket* packet) override {
     if (audio_index_ < 0 || finished_) return absl::OkStatus();
-    AVStream* audio = output_->streams[audio_index_];
-    av_packet_rescale_ts(packet, audio_source_time_base_, audio->time_base);
-    packet->stream_index = audio_index_;
-    packet->pos = -1;
-    if (const int written = av_interleaved_write_frame(output_, packet); written < 0) {
-      return Failed("cannot write", written);
+    if (transcoder_) {
+      return transcoder_->Transcode(packet, [this](AVPacket* encoded) {
+        return Mux(encoded, transcoder_->encoder()->time_base);
+      });
     }
-    return absl::OkStatus();
+    return Mux(packet, audio_source_time_base_);
   }
 
   absl::Status Write(const VideoFrame& frame) override {
@@ -104,7 +103,11 @@ class FfmpegVideoWriter : public VideoWriter {
     if (pixels.pixel_format() != mediapipe::kPixelFormat32BGRA) {
       return absl::InvalidArgumentError(path_ + ": frames must be 32-bit BGRA");
     }
-    sws_.reset(sws_getCachedContext(sws_.release(), pixels.width(), pixels.height(),
+    if (pixels.width() < encoder_->width || pixels.height() < encoder_->height) {
+      return absl::InvalidArgumentError(path_ + ": a frame is smaller than the first");
+    }
+    // Only the encoded part is read: an odd last column or row is cut off, not scaled away.
+    sws_.reset(sws_getCachedContext(sws_.release(), encoder_->width, encoder_->height,
                                     AV_PIX_FMT_BGRA, encoder_->width, encoder_->height,
                                     encoder_->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws_ || av_frame_make_writable(frame_.get()) < 0) {
@@ -112,7 +115,7 @@ class FfmpegVideoWriter : public VideoWriter {
     }
     const uint8_t* planes[1] = {pixels.data()};
     const int strides[1] = {pixels.bytes_per_row()};
-    sws_scale(sws_.get(), planes, strides, 0, pixels.height(), frame_->data, frame_->linesize);
+    sws_scale(sws_.get(), planes, strides, 0, encoder_->height, frame_->data, frame_->linesize);
     // The encoder needs strictly increasing times; a source with repeated stamps still encodes.
     next_pts_ = std::max(frame.pts, next_pts_);
     frame_->pts = next_pts_++;
@@ -122,6 +125,16 @@ class FfmpegVideoWriter : public VideoWriter {
   absl::Status Finish() override {
     if (finished_) return absl::OkStatus();
     if (absl::Status flushed = Encode(nullptr); !flushed.ok()) return flushed;
+    if (transcoder_) {
+      if (absl::Status flushed =
+              transcoder_->Transcode(nullptr,
+                                     [this](AVPacket* encoded) {
+                                       return Mux(encoded, transcoder_->encoder()->time_base);
+                                     });
+          !flushed.ok()) {
+        return flushed;
+      }
+    }
     finished_ = true;
     if (const int written = av_write_trailer(output_); written < 0) {
       return Failed("cannot write", written);
@@ -143,7 +156,7 @@ class FfmpegVideoWriter : public VideoWriter {
     }
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) return absl::ResourceExhaustedError(path_ + ": out of memory");
-    // 4:2:0 video needs even sizes: an odd last row or column is scaled away.
+    // 4:2:0 video needs even sizes: an odd last row or column is cut off.
     encoder_->width = format.width & ~1;
     encoder_->height = format.height & ~1;
     if (encoder_->width == 0 || encoder_->height == 0) {
@@ -171,6 +184,51 @@ class FfmpegVideoWriter : public VideoWriter {
     frame_->height = encoder_->height;
     if (av_frame_get_buffer(frame_.get(), 0) < 0) {
       return absl::ResourceExhaustedError(path_ + ": out of memory");
+    }
+    return absl::OkStatus();
+  }
+
+  // An audio stream for the source's audio: its packets as they are where the container can
+  // hold their codec, else re-encoded with the container's audio encoder; none when FFmpeg has
+  // no such encoder.
+  absl::Status AddAudio(const VideoFormat& format, const Container& container) {
+    const AVRational source_time_base = {format.audio_time_base_num, format.audio_time_base_den};
+    const bool holds_codec =
+        avformat_query_codec(output_->oformat, format.audio->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    const AVCodec* encoder = nullptr;
+    for (const char* name : container.audio_encoders) {
+      if (holds_codec || encoder != nullptr || name == nullptr) break;
+      encoder = avcodec_find_encoder_by_name(name);
+    }
+    if (!holds_codec && encoder == nullptr) return absl::OkStatus();
+    if (!holds_codec) {
+      absl::StatusOr<std::unique_ptr<AudioTranscoder>> transcoder =
+          AudioTranscoder::Create(format.audio, source_time_base, encoder,
+                                  (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0, path_);
+      // Audio that cannot be re-encoded is left out, as audio the container cannot hold.
+      if (!transcoder.ok()) return absl::OkStatus();
+      transcoder_ = *std::move(transcoder);
+    }
+    AVStream* audio = avformat_new_stream(output_, nullptr);
+    const int copied =
+        audio == nullptr ? -1
+        : transcoder_    ? avcodec_parameters_from_context(audio->codecpar, transcoder_->encoder())
+                         : avcodec_parameters_copy(audio->codecpar, format.audio);
+    if (copied < 0) return absl::ResourceExhaustedError(path_ + ": out of memory");
+    audio->codecpar->codec_tag = 0;  // the source container's tag may mean nothing here
+    audio->time_base = transcoder_ ? transcoder_->encoder()->time_base : source_time_base;
+    audio_source_time_base_ = source_time_base;
+    audio_index_ = audio->index;
+    return absl::OkStatus();
+  }
+
+  // Writes an audio packet whose times are in `time_base`.
+  absl::Status Mux(AVPacket* packet, AVRational time_base) {
+    av_packet_rescale_ts(packet, time_base, output_->streams[audio_index_]->time_base);
+    packet->stream_index = audio_index_;
+    packet->pos = -1;
+    if (const int written = av_interleaved_write_frame(output_, packet); written < 0) {
+      return Failed("cannot write", written);
     }
     return absl::OkStatus();
   }
@@ -206,6 +264,7 @@ class FfmpegVideoWriter : public VideoWriter {
   int video_index_ = -1;
   int audio_index_ = -1;
   AVRational audio_source_time_base_{1, 1};
+  std::unique_ptr<AudioTranscoder> transcoder_;  // when the audio is re-encoded
   int64_t next_pts_ = INT64_MIN;
   bool finished_ = false;
 };

@@ -202,6 +202,34 @@ TEST_F(NuvelaBeautifyTest, FramesComeOutInOrderThroughASizeChange) {
   }
 }
 
+// Collects the messages of GStreamer's debug category "nuvela".
+void CollectNuvelaLog(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                      GObject*, GstDebugMessage* message, gpointer user_data) {
+  if (std::string(gst_debug_category_get_name(category)) != "nuvela") return;
+  static_cast<std::vector<std::string>*>(user_data)->emplace_back(gst_debug_message_get(message));
+}
+
+// The library's log lines go to GStreamer's debug log (category "nuvela"), not to stderr.
+TEST_F(NuvelaBeautifyTest, LibraryLogGoesToTheDebugLog) {
+  std::vector<std::string> lines;
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_add_log_function(CollectNuvelaLog, &lines, nullptr);
+  gst_debug_set_threshold_for_name("nuvela", GST_LEVEL_INFO);
+  ::testing::internal::CaptureStderr();
+  {
+    AppPipeline app;
+    ASSERT_TRUE(app.Play());
+    app.Push({40, 30, 0, PatternPixels(40, 30)});
+    Outcome outcome;
+    app.Finish(&outcome);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  gst_debug_remove_log_function(CollectNuvelaLog);
+  gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("Nuvela: start graph success")));
+  EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Nuvela:")));
+}
+
 // A flush mid-stream (as a seek makes) loses none of the frames after it, whose times start
 // again from 0, and nothing hangs.
 TEST_F(NuvelaBeautifyTest, FlushMidStreamThenTimesStartAgain) {

@@ -8,7 +8,7 @@
 // Settings are attributes (s.smooth = 80; "avg-lum" is s.avg_lum). Errors raise ValueError (bad
 // arguments) or RuntimeError, with the library's message. process and landmarks release the
 // GIL while the frame is in the library, so other Python threads run meanwhile; calls on one
-// session are served one at a time.
+// session are served one at a time. The library's log lines go to `logging` (log_bridge.h).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -25,6 +25,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "integrations/common/frame_session.h"
+#include "integrations/python/log_bridge.h"
 #include "tools/effect_flags.h"
 #include "tools/landmark_tracker.h"
 
@@ -193,7 +194,10 @@ class Session {
 
 PYBIND11_MODULE(nuvela, m) {
   using nuvela::integrations::Session;
-  m.doc() = "Nuvela face beautification of NumPy frames (BGR or BGRA, uint8).";
+  m.doc() =
+      "Nuvela face beautification of NumPy frames (BGR or BGRA, uint8). The library's log "
+      "lines go to the logging module's logger \"nuvela\" at level DEBUG.";
+  nuvela::integrations::RouteLibraryLogToPython();
   auto session =
       py::class_<Session>(m, "Session",
                           "A beautification session: Session(smooth=60, whiten=40, ...) takes "

@@ -1,7 +1,9 @@
 """Tests of the Python module `nuvela` (run by ctest with PYTHONPATH at the built module)."""
+import logging
 import os
 import struct
 import threading
+import time
 import zlib
 
 import numpy as np
@@ -165,3 +167,18 @@ def test_two_threads_share_a_session(session):
     for t in threads:
         t.join()
     assert errors == []
+
+
+def test_library_log_lines_go_to_logging_not_stderr(caplog, capfd):
+    """The library's lines reach the logger "nuvela" (from the bridge's thread), never stderr."""
+    with caplog.at_level(logging.DEBUG, logger="nuvela"):
+        session = nuvela.Session()
+        session.process(np.zeros((64, 64, 4), np.uint8))
+        del session
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not any(
+                "start graph success" in r.getMessage() for r in caplog.records):
+            time.sleep(0.05)
+    assert any(r.name == "nuvela" and "start graph success" in r.getMessage()
+               for r in caplog.records)
+    assert "Nuvela:" not in capfd.readouterr().err

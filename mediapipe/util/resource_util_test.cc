@@ -214,7 +214,11 @@ TEST(ResourceDirectoryTest, ChoosesEnvironmentThenInstalledShareThenBuildTree) {
   EXPECT_EQ(internal::ChooseResourceDirectory(nullptr, library, "/build"),
             prefix + "/lib/../share/nuvela");
   // A GStreamer plugin or a Python module that carries the library, further down in lib/.
-  for (const char* dir : {"/lib/gstreamer-1.0", "/lib/python3", "/lib/python3/dist-packages"}) {
+  for (const char* dir :
+       {"/lib/gstreamer-1.0", "/lib/python3", "/lib/python3/dist-packages", "/bin",
+        "/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu/gstreamer-1.0", "/build", "/src",
+        "/src/build", "/a", "/a/src", "/a/src/build", "/src/build/integrations",
+        "/src/build/integrations/gstreamer", "/lib/build"}) {
     ASSERT_EQ(mkdir((prefix + dir).c_str(), 0755), 0) << dir;
   }
   EXPECT_EQ(internal::ChooseResourceDirectory(
@@ -223,6 +227,18 @@ TEST(ResourceDirectoryTest, ChoosesEnvironmentThenInstalledShareThenBuildTree) {
   EXPECT_EQ(internal::ChooseResourceDirectory(
                 nullptr, prefix + "/lib/python3/dist-packages/nuvela.so", "/build"),
             prefix + "/lib/python3/dist-packages/../../../share/nuvela");
+  EXPECT_EQ(internal::ChooseResourceDirectory(nullptr, prefix + "/bin/nuvela", "/build"),
+            prefix + "/bin/../share/nuvela");
+  EXPECT_EQ(internal::ChooseResourceDirectory(
+                nullptr, prefix + "/lib/x86_64-linux-gnu/gstreamer-1.0/libgstnuvela.so", "/build"),
+            prefix + "/lib/x86_64-linux-gnu/gstreamer-1.0/../../../share/nuvela");
+  // Build trees inside the prefix keep their own resources, at every depth.
+  for (const char* library :
+       {"/build/libnuvela.so", "/src/build/libnuvela.so", "/a/src/build/libnuvela.so",
+        "/src/build/integrations/gstreamer/x.so", "/lib/build/libnuvela.so"}) {
+    EXPECT_EQ(internal::ChooseResourceDirectory(nullptr, prefix + library, "/build"), "/build")
+        << library;
+  }
 }
 
 TEST(ResourceDirectoryTest, BuildTreeIsTheDefaultHere) {

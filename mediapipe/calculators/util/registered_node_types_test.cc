@@ -1,5 +1,6 @@
 // The library registers exactly the node types its graphs may name: the face pipeline's
-// calculators and subgraphs, and the flow control, loop and vector utilities around them.
+// calculators and subgraphs, and the flow control, loop and vector utilities around them. The
+// test links every registry library that goes into libnuvela.so (cmake/nuvela_package.cmake).
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -32,10 +33,9 @@ const std::set<std::string>& ExpectedNodeTypes() {
       // Face geometry.
       "FaceGeometryPipelineCalculator",
       // Tensors and inference.
-      "ImageToTensorCalculator", "InferenceCalculator", "InferenceCalculatorMetal",
-      "InferenceCalculatorCpu", "TfLiteModelCalculator", "TfLiteCustomOpResolverCalculator",
-      "TensorsToDetectionsCalculator", "TensorsToLandmarksCalculator", "TensorsToFloatsCalculator",
-      "SsdAnchorsCalculator",
+      "ImageToTensorCalculator", "InferenceCalculator", "InferenceCalculatorCpu",
+      "TfLiteModelCalculator", "TfLiteCustomOpResolverCalculator", "TensorsToDetectionsCalculator",
+      "TensorsToLandmarksCalculator", "TensorsToFloatsCalculator", "SsdAnchorsCalculator",
       // Detection, landmark and rectangle utilities.
       "NonMaxSuppressionCalculator", "DetectionProjectionCalculator", "DetectionsToRectsCalculator",
       "DetectionToLandmarksCalculator", "LandmarksToDetectionCalculator",
@@ -73,33 +73,7 @@ const std::set<std::string>& ExpectedNodeTypes() {
       "ClassificationListVectorHasMinSizeCalculator",
       // Framework.
       "CallbackCalculator", "CallbackWithHeaderCalculator", "CallbackPacketCalculator",
-      "MediaPipeInternalSidePacketToPacketStreamCalculator", "PacketGeneratorWrapperCalculator"};
-  return *types;
-}
-
-// Listed types that the modules still being built will register; until then they may be
-// missing. Remove each name as it lands.
-const std::set<std::string>& PendingNodeTypes() {
-  static const auto* types = new std::set<std::string>{"SingleFaceGeometryFromLandmarksGpu",
-                                                       "SingleFaceGeometryFromDetectionGpu",
-                                                       "FaceLandmarksSmoothing",
-                                                       "FaceGeometryFromLandmarks",
-                                                       "FaceGeometryFromDetection",
-                                                       "FaceLandmarkFrontGpu",
-                                                       "FaceLandmarkGpu",
-                                                       "FaceDetectionFrontDetectionToRoi",
-                                                       "FaceLandmarkLandmarksToRoi",
-                                                       "FaceLandmarksModelLoader",
-                                                       "TensorsToFaceLandmarks",
-                                                       "TensorsToFaceLandmarksWithAttention",
-                                                       "FaceDetectionShortRangeGpu",
-                                                       "FaceDetectionShortRange",
-                                                       "FaceDetection",
-                                                       "FaceGeometryEnvGeneratorCalculator",
-                                                       "FaceGeometryEffectRendererCalculator",
-                                                       "FaceGeometryPipelineCalculator",
-                                                       "InferenceCalculatorMetal",
-                                                       "PacketGeneratorWrapperCalculator"};
+      "MediaPipeInternalSidePacketToPacketStreamCalculator"};
   return *types;
 }
 
@@ -121,9 +95,8 @@ TEST(RegisteredNodeTypesTest, RegistersNothingBeyondTheList) {
   EXPECT_THAT(Difference(RegisteredNodeTypes(), ExpectedNodeTypes()), IsEmpty());
 }
 
-TEST(RegisteredNodeTypesTest, RegistersEveryListedTypeThatHasLanded) {
-  const std::vector<std::string> missing = Difference(ExpectedNodeTypes(), RegisteredNodeTypes());
-  EXPECT_THAT(Difference({missing.begin(), missing.end()}, PendingNodeTypes()), IsEmpty());
+TEST(RegisteredNodeTypesTest, RegistersEveryListedType) {
+  EXPECT_THAT(Difference(ExpectedNodeTypes(), RegisteredNodeTypes()), IsEmpty());
 }
 
 // Stream handlers and executors are named in graph configs too.
