@@ -45,6 +45,7 @@ const std::set<std::string>& ExpectedNodeTypes() {
       "ImagePropertiesCalculator", "ToImageCalculator",
       // Flow control.
       "GateCalculator", "PreviousLoopbackCalculator", "ConstantSidePacketCalculator",
+      "DefaultSidePacketCalculator",
       "SwitchContainer", "SwitchDemuxCalculator", "SwitchMuxCalculator",
       "PacketSequencerCalculator",
       // Loops and vectors.

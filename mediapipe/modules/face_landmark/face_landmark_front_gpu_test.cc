@@ -1,5 +1,6 @@
 // The compiled-in face landmark subgraphs on GPU frames of the sample portrait: where the
 // landmarks fall, both model variants, and how tracking spares the detector.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,26 @@ TEST_F(FaceLandmarkFrontGpuTest, NoFaceGivesNoLandmarksAndKeepsDetecting) {
   ASSERT_NE(graph, nullptr);
   EXPECT_TRUE(graph->Packets("faces").empty());
   EXPECT_EQ(graph->Packets("front__gated_image").size(), 3u);
+}
+
+// The portrait upside down: the detector finds it with its key points astray and the landmark
+// model, given the region they make, fits a face upside down with a score above 0.5. A new face
+// needs far more, so nothing is tracked and the detector keeps looking.
+TEST_F(FaceLandmarkFrontGpuTest, FaceUpsideDownIsNotTakenForAFaceTheWrongWayRound) {
+  auto photo = tflite::DecodePngFile(testing::SamplePortraitPath());
+  ASSERT_TRUE(photo.ok()) << photo.status();
+  tflite::RgbImage turned = *photo;
+  const size_t pixels = turned.pixels.size() / 3;
+  for (size_t i = 0; i < pixels; ++i) {
+    std::copy_n(&photo->pixels[(pixels - 1 - i) * 3], 3, &turned.pixels[i * 3]);
+  }
+  auto frame = testing::UploadRgbImage(*gpu_, turned);
+  ASSERT_TRUE(frame.ok()) << frame.status();
+  auto graph = Run(true, *frame, 2);
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->Packets("detections").size(), 2u);
+  EXPECT_TRUE(graph->Packets("faces").empty());
+  EXPECT_EQ(graph->Packets("front__gated_image").size(), 2u);
 }
 
 }  // namespace
