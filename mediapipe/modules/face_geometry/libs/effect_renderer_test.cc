@@ -356,7 +356,8 @@ TEST_F(EffectRendererTest, OpaqueFrameStaysOpaqueUnderTheEffectMesh) {
     ASSERT_TRUE(rendered.ok()) << rendered.status();
     EXPECT_GT(MaxChannelDifference(*rendered, frame), 50);  // the lips are drawn
     int translucent = 0;
-    for (size_t i = 3; i < rendered->pixels.size(); i += 4) translucent += rendered->pixels[i] != 255;
+    for (size_t i = 3; i < rendered->pixels.size(); i += 4)
+      translucent += rendered->pixels[i] != 255;
     EXPECT_EQ(translucent, 0);
   }
 }
@@ -554,8 +555,9 @@ TEST_F(EffectRendererTest, UndrawableFacesFailWithTheirQosCodes) {
                   UniqueTexture src = UploadTexture(frame);
                   UniqueTexture dst = UploadTexture(initial);
                   beauty_->effect_params_ = std::make_shared<VKEffect>(effect);
-                  EXPECT_FALSE(beauty_->RenderEffect({face}, 32, 16, GL_TEXTURE_2D, src.get(),
-                                                     GL_TEXTURE_2D, dst.get())
+                  EXPECT_FALSE(beauty_
+                                   ->RenderEffect({face}, 32, 16, GL_TEXTURE_2D, src.get(),
+                                                  GL_TEXTURE_2D, dst.get())
                                    .ok());
                   destination = ReadTexture(dst.get(), 32, 16);
                   return absl::OkStatus();
@@ -576,7 +578,8 @@ TEST_F(EffectRendererTest, StrongNegativeVibranceKeepsTheHueAtMostGrey) {
   for (const Case& c : {Case{{204, 26, 0}, {204, 204, 204}}, Case{{30, 60, 200}, {200, 200, 200}},
                         Case{{120, 100, 90}, {120, 104, 96}}}) {
     RgbaImage frame{8, 8, {}};
-    for (int i = 0; i < 64; ++i) frame.pixels.insert(frame.pixels.end(), {c.in[0], c.in[1], c.in[2], 255});
+    for (int i = 0; i < 64; ++i)
+      frame.pixels.insert(frame.pixels.end(), {c.in[0], c.in[1], c.in[2], 255});
     absl::StatusOr<RgbaImage> rendered =
         Render(*beauty_, frame, EffectFromBlob(0x08, {{10, -100}}), {});
     ASSERT_TRUE(rendered.ok()) << rendered.status();
