@@ -11,14 +11,13 @@
 #include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/modules/face_geometry/libs/testing/effect_reference.h"
 #include "mediapipe/modules/face_geometry/libs/testing/render_test_util.h"
-#include "session/qos_receiver.h"
-#include "session/testing/recording_qos_receiver.h"
-#include "session/vqos.h"
+#include "mediapipe/modules/face_geometry/libs/testing/renderer_test_helpers.h"
 
 namespace mediapipe::face_geometry {
 namespace {
 
 using ::mediapipe::face_geometry::testing::Color;
+using ::mediapipe::face_geometry::testing::EffectFromBlob;
 using ::mediapipe::face_geometry::testing::EmptyTexture;
 using ::mediapipe::face_geometry::testing::FaceBox;
 using ::mediapipe::face_geometry::testing::MaxChannelDifference;
@@ -27,6 +26,7 @@ using ::mediapipe::face_geometry::testing::ReadTexture;
 using ::mediapipe::face_geometry::testing::ReferenceColorFilter;
 using ::mediapipe::face_geometry::testing::ReferenceSourcePass;
 using ::mediapipe::face_geometry::testing::ReferenceVlinePass;
+using ::mediapipe::face_geometry::testing::RendererEvents;
 using ::mediapipe::face_geometry::testing::RgbaImage;
 using ::mediapipe::face_geometry::testing::Sampler;
 using ::mediapipe::face_geometry::testing::SharedGlContext;
@@ -34,8 +34,6 @@ using ::mediapipe::face_geometry::testing::SyntheticPattern;
 using ::mediapipe::face_geometry::testing::ToBytes;
 using ::mediapipe::face_geometry::testing::ToImageFrame;
 using ::mediapipe::face_geometry::testing::UploadTexture;
-using ::nuvela::testing::QosRecord;
-using ::nuvela::testing::RecordingQosReceiver;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
@@ -49,17 +47,6 @@ Environment TestEnvironment() {
   environment.mutable_perspective_camera()->set_near(1);
   environment.mutable_perspective_camera()->set_far(10000);
   return environment;
-}
-
-// The effect record of a blob with `flags` and the given (offset, user level) bytes, converted.
-VKEffect EffectFromBlob(uint8_t flags, std::initializer_list<std::pair<int, int>> levels) {
-  std::string blob(kVKEffectBlobSize, '\0');
-  blob[0] = static_cast<char>(flags);
-  for (const auto& [offset, level] : levels) blob[offset] = static_cast<char>(level);
-  VKEffect effect;
-  DecodeVKEffect(blob, &effect);
-  ConvertVKEffect(&effect);
-  return effect;
 }
 
 // A 4x4 pose of the given column-major values, or its transpose stored ROW_MAJOR.
@@ -475,20 +462,6 @@ TEST_F(EffectRendererTest, VlineWarpsOnlyTheLastFace) {
   ASSERT_TRUE(rendered.ok()) << rendered.status();
   EXPECT_LE(MaxChannelDifference(*rendered, ReferenceVlinePass(frame, &last, effect.vlineLevel)),
             2);
-}
-
-// The renderer QoS events reported while `body` runs, as (sub_cmd, msg).
-std::vector<std::pair<int32_t, std::string>> RendererEvents(absl::FunctionRef<void()> body) {
-  auto receiver = std::make_shared<RecordingQosReceiver>();
-  nuvela::SetQosReceiver(receiver);
-  body();
-  VQOS::GetInstance()->WaitUntilIdle();
-  nuvela::SetQosReceiver(nullptr);
-  std::vector<std::pair<int32_t, std::string>> events;
-  for (const QosRecord& record : receiver->records()) {
-    if (record.cmd == 30706) events.emplace_back(record.sub_cmd, record.msg.value_or(""));
-  }
-  return events;
 }
 
 using Event = std::pair<int32_t, std::string>;
