@@ -84,6 +84,10 @@ const absl::StatusOr<EGLDisplay>& HeadlessDisplay() {
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<EglContext>> EglContext::CreateCurrent() {
+  return CreateCurrent(EGL_NO_CONTEXT);
+}
+
+absl::StatusOr<std::unique_ptr<EglContext>> EglContext::CreateCurrent(EGLContext share_with) {
   const absl::StatusOr<EGLDisplay>& display = HeadlessDisplay();
   if (!display.ok()) return display.status();
   if (!eglBindAPI(EGL_OPENGL_ES_API)) return EglError("eglBindAPI(EGL_OPENGL_ES_API)");
@@ -100,7 +104,7 @@ absl::StatusOr<std::unique_ptr<EglContext>> EglContext::CreateCurrent() {
   }
 
   const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-  EGLContext context = eglCreateContext(*display, config, EGL_NO_CONTEXT, context_attributes);
+  EGLContext context = eglCreateContext(*display, config, share_with, context_attributes);
   if (context == EGL_NO_CONTEXT) return EglError("eglCreateContext");
 
   EGLSurface surface = EGL_NO_SURFACE;

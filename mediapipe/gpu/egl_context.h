@@ -21,6 +21,12 @@ class EglContext {
   // display. There is no window: with a surfaceless context there is no framebuffer 0 to draw
   // into, so draw into framebuffers of your own.
   static absl::StatusOr<std::unique_ptr<EglContext>> CreateCurrent();
+  // Likewise, in the share group of `share_with` (EGL_NO_CONTEXT: a group of its own), so that
+  // both see the same textures, buffers, shaders and programs.
+  static absl::StatusOr<std::unique_ptr<EglContext>> CreateCurrent(EGLContext share_with);
+
+  // The EGL context, for contexts that share its group. Any thread.
+  EGLContext context() const { return context_; }
 
   // Releases the context from the calling thread and destroys it with every GL object it still
   // holds. REQUIRES: runs on the thread that created it.

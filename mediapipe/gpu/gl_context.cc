@@ -70,15 +70,25 @@ struct GlContext::ThreadState {
   // Written by the thread before it sets start_status, never afterwards.
   std::thread::id thread_id;
 
+  // Written by the thread before it sets start_status, never afterwards; EGL_NO_CONTEXT
+  // until then.
+  EGLContext egl_handle = EGL_NO_CONTEXT;
+
   // GL thread only; destroyed there in this order, before the EGL context.
   std::unique_ptr<GlTexturePool> texture_pool;
   UniqueFramebuffer scratch_framebuffer;
   std::unique_ptr<EglContext> egl_context;
 };
 
-absl::StatusOr<std::shared_ptr<GlContext>> GlContext::Create() {
+absl::StatusOr<std::shared_ptr<GlContext>> GlContext::Create() { return Create(EGL_NO_CONTEXT); }
+
+absl::StatusOr<std::shared_ptr<GlContext>> GlContext::CreateShared(const GlContext& share_with) {
+  return Create(share_with.state_->egl_handle);
+}
+
+absl::StatusOr<std::shared_ptr<GlContext>> GlContext::Create(EGLContext share_with) {
   auto state = std::make_shared<ThreadState>();
-  std::shared_ptr<GlContext> context(new GlContext(state));
+  std::shared_ptr<GlContext> context(new GlContext(state, share_with));
   absl::Status start_status;
   {
     absl::MutexLock lock(&state->mutex);
@@ -98,8 +108,8 @@ absl::StatusOr<std::shared_ptr<GlContext>> GlContext::Create() {
   return context;
 }
 
-GlContext::GlContext(std::shared_ptr<ThreadState> state)
-    : state_(std::move(state)), thread_(&GlContext::ThreadMain, state_) {}
+GlContext::GlContext(std::shared_ptr<ThreadState> state, EGLContext share_with)
+    : state_(std::move(state)), thread_(&GlContext::ThreadMain, state_, share_with) {}
 
 GlContext::~GlContext() {
   {
@@ -113,9 +123,10 @@ GlContext::~GlContext() {
   }
 }
 
-void GlContext::ThreadMain(std::shared_ptr<ThreadState> state) {
+void GlContext::ThreadMain(std::shared_ptr<ThreadState> state, EGLContext share_with) {
   state->thread_id = std::this_thread::get_id();
-  absl::StatusOr<std::unique_ptr<EglContext>> egl_context = EglContext::CreateCurrent();
+  absl::StatusOr<std::unique_ptr<EglContext>> egl_context = EglContext::CreateCurrent(share_with);
+  if (egl_context.ok()) state->egl_handle = (*egl_context)->context();
   {
     absl::MutexLock lock(&state->mutex);
     state->start_status = egl_context.status();

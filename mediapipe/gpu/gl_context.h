@@ -39,6 +39,10 @@ class GlContext : public std::enable_shared_from_this<GlContext> {
   // Starts the GL thread and creates the context there. Unavailable when the machine has no
   // EGL display that initialises; Internal for other EGL failures.
   static absl::StatusOr<std::shared_ptr<GlContext>> Create();
+  // Likewise, a context in the share group of `share_with`, with a GL thread of its own: for
+  // work that must not hold up `share_with`'s thread, such as linking programs. An object one
+  // context made is ready for the other once its thread has called glFinish.
+  static absl::StatusOr<std::shared_ptr<GlContext>> CreateShared(const GlContext& share_with);
 
   // Runs the functions still queued, deletes the pooled textures, destroys the EGL context and
   // ends the GL thread. Waits for the thread unless it runs on the GL thread itself (when a
@@ -86,8 +90,9 @@ class GlContext : public std::enable_shared_from_this<GlContext> {
  private:
   struct ThreadState;
 
-  explicit GlContext(std::shared_ptr<ThreadState> state);
-  static void ThreadMain(std::shared_ptr<ThreadState> state);
+  explicit GlContext(std::shared_ptr<ThreadState> state, EGLContext share_with);
+  static absl::StatusOr<std::shared_ptr<GlContext>> Create(EGLContext share_with);
+  static void ThreadMain(std::shared_ptr<ThreadState> state, EGLContext share_with);
   // Reads the extensions, version and limits. GL thread, once, before Create returns.
   void ReadCapabilities();
 

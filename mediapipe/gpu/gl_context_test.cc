@@ -176,5 +176,37 @@ TEST(GlContextCreateTest, ContextsAreIndependent) {
                   .ok());
 }
 
+// A texture made by one context is seen by a context of its share group, and not by another.
+TEST(GlContextCreateTest, SharedContextSeesTheObjectsOfItsGroup) {
+  absl::StatusOr<std::shared_ptr<GlContext>> first = GlContext::Create();
+  ASSERT_TRUE(first.ok()) << first.status();
+  absl::StatusOr<std::shared_ptr<GlContext>> shared = GlContext::CreateShared(**first);
+  absl::StatusOr<std::shared_ptr<GlContext>> apart = GlContext::Create();
+  ASSERT_TRUE(shared.ok() && apart.ok());
+  GLuint texture = 0;
+  ASSERT_TRUE((*first)
+                  ->Run([&] {
+                    glGenTextures(1, &texture);
+                    glBindTexture(GL_TEXTURE_2D, texture);
+                    glBindTexture(GL_TEXTURE_2D, 0);
+                    glFinish();
+                    return absl::OkStatus();
+                  })
+                  .ok());
+  auto is_texture = [texture](GlContext& context) {
+    GLboolean result = GL_FALSE;
+    context
+        .Run([&] {
+          result = glIsTexture(texture);
+          return absl::OkStatus();
+        })
+        .IgnoreError();
+    return result == GL_TRUE;
+  };
+  EXPECT_TRUE(is_texture(**shared));
+  EXPECT_FALSE(is_texture(**apart));
+  EXPECT_FALSE((*shared)->IsCurrent());
+}
+
 }  // namespace
 }  // namespace mediapipe

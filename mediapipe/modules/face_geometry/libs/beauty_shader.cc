@@ -8,25 +8,27 @@
 namespace mediapipe::face_geometry {
 namespace {
 
-struct FeatureDefine {
+// The name each feature's switch has in the shader text: a constant in a variant, a uniform in
+// a general program.
+struct FeatureSwitch {
   BeautyFeature feature;
   const char* name;
 };
-constexpr FeatureDefine kFeatureDefines[] = {
-    {kEffectMeshPass, "EFFECT_MESH_PASS"},
-    {kSkinSmoothing, "SKIN_SMOOTHING"},
-    {kSkinWhitening, "SKIN_WHITENING"},
-    {kColorFilter, "COLOR_FILTER"},
-    {kBrightness, "BRIGHTNESS"},
-    {kContrast, "CONTRAST"},
-    {kSaturation, "SATURATION"},
-    {kVibrance, "VIBRANCE"},
-    {kExposure, "EXPOSURE"},
-    {kSharpness, "SHARPNESS"},
-    {kHighlights, "HIGHLIGHTS"},
-    {kShadows, "SHADOWS"},
-    {kVignetteDarken, "VIGNETTE_DARKEN"},
-    {kVignetteLighten, "VIGNETTE_LIGHTEN"},
+constexpr FeatureSwitch kFeatureSwitches[] = {
+    {kEffectMeshPass, "hasEffectMeshPass"},
+    {kSkinSmoothing, "hasSkinSmoothing"},
+    {kSkinWhitening, "hasSkinWhitening"},
+    {kColorFilter, "hasColorFilter"},
+    {kBrightness, "hasBrightness"},
+    {kContrast, "hasContrast"},
+    {kSaturation, "hasSaturation"},
+    {kVibrance, "hasVibrance"},
+    {kExposure, "hasExposure"},
+    {kSharpness, "hasSharpness"},
+    {kHighlights, "hasHighlights"},
+    {kShadows, "hasShadows"},
+    {kVignetteDarken, "hasVignetteDarken"},
+    {kVignetteLighten, "hasVignetteLighten"},
 };
 
 // The range sigma of the skin filter for the converted smoothing level.
@@ -65,11 +67,8 @@ constexpr char kBody[] = R"(
 varying vec2 v_tex_coord;
 uniform sampler2D texture;
 
-#ifdef EFFECT_MESH_PASS
 uniform float lipLevel;
-#endif
 
-#ifdef SKIN_SMOOTHING
 uniform vec2 faceLeftTop;
 uniform vec2 faceRightBottom;
 uniform vec2 texelSize;   // 1 / frame size
@@ -107,13 +106,9 @@ LOWP vec4 Smoothed(LOWP vec3 centre) {
   Accumulate(vec2(0.0, 12.0), kSpatialWeight12, centre, sum, norm);
   return vec4(sum / norm, 1.0);
 }
-#endif
 
-#ifdef SKIN_WHITENING
 uniform vec2 whitening;  // (b - 1, 1 / ln b)
-#endif
 
-#ifdef COLOR_FILTER
 uniform float colorBrightness;
 uniform float contrastScale;   // 1 + contrast
 uniform float colorSaturation;
@@ -128,67 +123,60 @@ uniform float colorVignette;
 LOWP vec3 Filtered(LOWP vec3 rgb) {
   // One luminance, of the colour entering the chain, serves every step that needs it.
   LOWP float lum = dot(rgb, vec3(0.2125, 0.7154, 0.0721));
-#ifdef BRIGHTNESS
-  rgb += lum * colorBrightness;
-#endif
-#ifdef CONTRAST
-  rgb = (rgb - 0.5) * contrastScale + 0.5;
-#endif
-#ifdef SATURATION
-  rgb = mix(vec3(lum), rgb, colorSaturation);
-#endif
-#ifdef VIBRANCE
-  LOWP float max_channel = max(rgb.r, max(rgb.g, rgb.b));
-  LOWP float mean = (rgb.r + rgb.g + rgb.b) / 3.0;
-  // At most 1: beyond it, strong negative vibrance would push channels past the maximum and
-  // reverse the hue, where it means pulling them towards it.
-  rgb = mix(rgb, vec3(max_channel), min((max_channel - mean) * vibranceScale, 1.0));
-#endif
-#ifdef EXPOSURE
-  rgb *= exposureScale;
-#endif
-#ifdef SHARPNESS
-  // Raw neighbours of the bound texture against the colour processed so far.
-  LOWP vec3 neighbours =
-      texture2D(texture, v_tex_coord - vec2(sharpStep.x, 0.0)).rgb +
-      texture2D(texture, v_tex_coord + vec2(sharpStep.x, 0.0)).rgb +
-      texture2D(texture, v_tex_coord + vec2(0.0, sharpStep.y)).rgb +
-      texture2D(texture, v_tex_coord - vec2(0.0, sharpStep.y)).rgb;
-  rgb += (4.0 * rgb - neighbours) * colorSharpeness;
-#endif
-#ifdef HIGHLIGHTS
-  rgb *= 1.0 - lum * lum * colorHighlights;
-#endif
-#ifdef SHADOWS
-  rgb *= 1.0 - (1.0 - lum) * (1.0 - lum) * colorShadows;
-#endif
-#if defined(VIGNETTE_DARKEN) || defined(VIGNETTE_LIGHTEN)
-  LOWP float strength = smoothstep(0.5, 0.8, length(v_tex_coord - vec2(0.5)));
-#ifdef VIGNETTE_DARKEN
-  rgb *= 1.0 - colorVignette * strength;
-#else
-  rgb = mix(rgb, vec3(1.0), -colorVignette * strength);
-#endif
-#endif
+  if (hasBrightness) {
+    rgb += lum * colorBrightness;
+  }
+  if (hasContrast) {
+    rgb = (rgb - 0.5) * contrastScale + 0.5;
+  }
+  if (hasSaturation) {
+    rgb = mix(vec3(lum), rgb, colorSaturation);
+  }
+  if (hasVibrance) {
+    LOWP float max_channel = max(rgb.r, max(rgb.g, rgb.b));
+    LOWP float mean = (rgb.r + rgb.g + rgb.b) / 3.0;
+    // At most 1: beyond it, strong negative vibrance would push channels past the maximum and
+    // reverse the hue, where it means pulling them towards it.
+    rgb = mix(rgb, vec3(max_channel), min((max_channel - mean) * vibranceScale, 1.0));
+  }
+  if (hasExposure) {
+    rgb *= exposureScale;
+  }
+  if (hasSharpness) {
+    // Raw neighbours of the bound texture against the colour processed so far.
+    LOWP vec3 neighbours =
+        texture2D(texture, v_tex_coord - vec2(sharpStep.x, 0.0)).rgb +
+        texture2D(texture, v_tex_coord + vec2(sharpStep.x, 0.0)).rgb +
+        texture2D(texture, v_tex_coord + vec2(0.0, sharpStep.y)).rgb +
+        texture2D(texture, v_tex_coord - vec2(0.0, sharpStep.y)).rgb;
+    rgb += (4.0 * rgb - neighbours) * colorSharpeness;
+  }
+  if (hasHighlights) {
+    rgb *= 1.0 - lum * lum * colorHighlights;
+  }
+  if (hasShadows) {
+    rgb *= 1.0 - (1.0 - lum) * (1.0 - lum) * colorShadows;
+  }
+  if (hasVignetteDarken || hasVignetteLighten) {
+    LOWP float strength = smoothstep(0.5, 0.8, length(v_tex_coord - vec2(0.5)));
+    if (hasVignetteDarken) {
+      rgb *= 1.0 - colorVignette * strength;
+    } else {
+      rgb = mix(rgb, vec3(1.0), -colorVignette * strength);
+    }
+  }
   return clamp(rgb, 0.0, 1.0);
 }
-#endif
 
 void main() {
   LOWP vec4 c = texture2D(texture, v_tex_coord);
-#ifdef EFFECT_MESH_PASS
-  c.a *= lipLevel;
-#else
-#ifdef SKIN_SMOOTHING
-  if (InFaceBox()) c = Smoothed(c.rgb);
-#endif
-#ifdef SKIN_WHITENING
-  c.rgb = log(c.rgb * whitening.x + 1.0) * whitening.y;
-#endif
-#endif
-#ifdef COLOR_FILTER
-  c.rgb = Filtered(c.rgb);
-#endif
+  if (hasEffectMeshPass) {
+    c.a *= lipLevel;
+  } else {
+    if (hasSkinSmoothing && InFaceBox()) c = Smoothed(c.rgb);
+    if (hasSkinWhitening) c.rgb = log(c.rgb * whitening.x + 1.0) * whitening.y;
+  }
+  if (hasColorFilter) c.rgb = Filtered(c.rgb);
   gl_FragColor = c;
 }
 )";
@@ -239,12 +227,40 @@ uint32_t BeautyFeatures(const VKEffect& effect, BeautyPass pass) {
   return features;
 }
 
-std::string BeautyFragmentShader(uint32_t features) {
-  std::string defines;
-  for (const FeatureDefine& define : kFeatureDefines) {
-    if (features & define.feature) absl::StrAppend(&defines, "#define ", define.name, "\n");
+namespace {
+
+// The shader of variant `features`, with the features in `switched` left to uniforms.
+std::string ShaderText(uint32_t features, uint32_t switched) {
+  std::string switches;
+  for (const FeatureSwitch& feature : kFeatureSwitches) {
+    if (switched & feature.feature) {
+      absl::StrAppend(&switches, "uniform bool ", feature.name, ";\n");
+    } else {
+      absl::StrAppend(&switches, "const bool ", feature.name, " = ",
+                      (features & feature.feature) ? "true" : "false", ";\n");
+    }
   }
-  return absl::StrCat(kPrecision, defines, SpatialWeightConstants(), kBody);
+  return absl::StrCat(kPrecision, switches, SpatialWeightConstants(), kBody);
+}
+
+}  // namespace
+
+std::string BeautyFragmentShader(uint32_t features) { return ShaderText(features, 0); }
+
+uint32_t GeneralBeautyProgram(uint32_t features) {
+  return features & (kEffectMeshPass | kSkinSmoothing);
+}
+
+std::string GeneralBeautyFragmentShader(uint32_t general) {
+  return ShaderText(general, kSwitchedFeatures);
+}
+
+void SetBeautySwitches(GLuint program, uint32_t features) {
+  for (const FeatureSwitch& feature : kFeatureSwitches) {
+    if (kSwitchedFeatures & feature.feature) {
+      glUniform1i(glGetUniformLocation(program, feature.name), (features & feature.feature) != 0);
+    }
+  }
 }
 
 void SetBeautyUniforms(GLuint program, uint32_t features, const VKEffect& effect, int frame_width,

@@ -12,6 +12,13 @@
 //   glUseProgram(program);
 //   SetBeautyUniforms(program, features, effect, width, height);
 //
+// Until a variant is linked, the general program of its pass draws it (beauty_programs.h):
+//
+//   std::string general = GeneralBeautyFragmentShader(GeneralBeautyProgram(features));
+//   glUseProgram(general_program);
+//   SetBeautySwitches(general_program, features);
+//   SetBeautyUniforms(general_program, features, effect, width, height);
+//
 // Precision: the shaders compute in highp wherever the fragment stage has it. In mediump,
 // pixel positions and texture coordinates of HD frames lose up to half a pixel and colours
 // drift visibly; mediump (with lowp colours) is the fallback only where highp is missing.
@@ -30,7 +37,8 @@ namespace mediapipe::face_geometry {
 
 enum class BeautyPass { kSource, kEffectMesh };
 
-// Bits of a shader variant: what the fragment shader does.
+// Bits of a shader variant: what the fragment shader does. Each variant compiles its switches
+// in as constants, so that the compiler drops the steps it does not use.
 enum BeautyFeature : uint32_t {
   kEffectMeshPass = 1u << 0,  // else the source pass
   kSkinSmoothing = 1u << 1,   // bilateral filter inside the face box
@@ -56,6 +64,25 @@ uint32_t BeautyFeatures(const VKEffect& effect, BeautyPass pass);
 
 // GLSL ES 1.00 source of the fragment shader of variant `features`.
 std::string BeautyFragmentShader(uint32_t features);
+
+// The features a general program switches with uniforms ("hasContrast", ...): everything but
+// the pass and skin smoothing, which take a general program each. On a software rasteriser a
+// switched-off step still costs its full price, and smoothing's price is by far the highest.
+inline constexpr uint32_t kAllBeautyFeatures = (uint32_t{kVignetteLighten} << 1) - 1;
+inline constexpr uint32_t kSwitchedFeatures =
+    kAllBeautyFeatures & ~(kEffectMeshPass | kSkinSmoothing);
+
+// The general program that draws variant `features`: `features` without the switched ones.
+uint32_t GeneralBeautyProgram(uint32_t features);
+
+// The fragment shader of general program `general` (a GeneralBeautyProgram result). It draws
+// every variant of its pass and smoothing with the variant's own formulas once SetBeautySwitches
+// has set the variant's switches; compiled apart, a value may come out one level off (on
+// llvmpipe about 1% of them do).
+std::string GeneralBeautyFragmentShader(uint32_t general);
+
+// Sets the switches of general program `program` (in use) to draw variant `features`.
+void SetBeautySwitches(GLuint program, uint32_t features);
 
 // The vertex shader: `projection_mat * model_mat * position`, passing `tex_coord.xy` on.
 extern const char kBeautyVertexShader[];

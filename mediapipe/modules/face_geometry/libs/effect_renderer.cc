@@ -14,7 +14,7 @@
 #include "mediapipe/framework/port/ret_check.h"
 #include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/gpu/gl_names.h"
-#include "mediapipe/gpu/shader_util.h"
+#include "mediapipe/modules/face_geometry/libs/beauty_programs.h"
 #include "mediapipe/modules/face_geometry/libs/beauty_shader.h"
 #include "mediapipe/modules/face_geometry/libs/blended_mesh_region.h"
 #include "mediapipe/modules/face_geometry/libs/render_objects.h"
@@ -28,57 +28,56 @@ using Matrix4 = std::array<float, 16>;
 
 constexpr Matrix4 kIdentityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// One linked variant of the beauty program with the locations Render needs.
-struct BeautyProgram {
-  UniqueProgram program;
-  GLint projection_mat_location;
-  GLint model_mat_location;
-  GLint texture_location;
-};
-
-absl::StatusOr<BeautyProgram> LinkBeautyProgram(uint32_t features) {
-  const std::string fragment_shader = BeautyFragmentShader(features);
-  const GLchar* attributes[] = {"position", "tex_coord"};
-  const GLint locations[] = {kPositionAttribute, kTexCoordAttribute};
-  GLuint program_handle = 0;
-  GlhCreateProgram(kBeautyVertexShader, fragment_shader.c_str(), 2, attributes, locations,
-                   &program_handle);
-  RENDERER_RET_CHECK(program_handle, 421) << "Problem initializing the texture program!";
-  UniqueProgram program(program_handle);
-  return BeautyProgram{std::move(program), glGetUniformLocation(program_handle, "projection_mat"),
-                       glGetUniformLocation(program_handle, "model_mat"),
-                       glGetUniformLocation(program_handle, "texture")};
+// The variants linked ahead, in the background, from the start: everything off, each effect
+// alone and the tools' presets ("natural": smoothing, whitening, lip; "strong": with contrast,
+// vibrance and sharpness), for both parts of the source pass (the face box and the rest) and
+// the effect mesh pass.
+std::vector<uint32_t> StartupVariants() {
+  constexpr uint32_t kStrongColor = kColorFilter | kContrast | kVibrance | kSharpness;
+  std::vector<uint32_t> variants = {0,
+                                    kEffectMeshPass,
+                                    kSkinSmoothing,
+                                    kSkinWhitening,
+                                    kSkinSmoothing | kSkinWhitening,
+                                    kSkinWhitening | kStrongColor,
+                                    kSkinSmoothing | kSkinWhitening | kStrongColor,
+                                    kEffectMeshPass | kStrongColor};
+  for (uint32_t step : {kBrightness, kContrast, kSaturation, kVibrance, kExposure, kSharpness,
+                        kVignetteDarken, kVignetteLighten}) {
+    variants.push_back(kColorFilter | step);
+  }
+  return variants;
 }
 
-// The beauty program's variants, linked on first use and kept for the renderer's life.
+// The programs of the beauty renderer and the record of the frame being drawn.
 class Renderer {
  public:
-  // Links the plain source-pass variant, so that a GL that cannot build the program fails at
-  // creation. Missing uniforms are reported (425, 426, 423) but do not fail.
+  // Links the general programs, so that a GL that cannot build the program fails at creation.
+  // Missing uniforms are reported (425, 426, 423) but do not fail.
   static absl::StatusOr<std::unique_ptr<Renderer>> Create() {
-    ASSIGN_OR_RETURN(BeautyProgram base, LinkBeautyProgram(0));
-    ReportMissingUniforms(base.program.get(), kBeautyRequiredUniforms);
-    auto renderer = std::unique_ptr<Renderer>(new Renderer());
-    renderer->variants_.emplace(0, std::move(base));
-    return renderer;
+    ASSIGN_OR_RETURN(std::unique_ptr<BeautyPrograms> programs,
+                     BeautyPrograms::Create(StartupVariants(), BeautyPrograms::Options()));
+    return std::unique_ptr<Renderer>(new Renderer(std::move(programs)));
   }
 
-  absl::StatusOr<const BeautyProgram*> Variant(uint32_t features) {
-    auto it = variants_.find(features);
-    if (it == variants_.end()) {
-      ASSIGN_OR_RETURN(BeautyProgram program, LinkBeautyProgram(features));
-      it = variants_.emplace(features, std::move(program)).first;
-    }
-    return &it->second;
-  }
+  BeautyPrograms& programs() { return *programs_; }
 
   // The record of the frame being drawn, copied from the renderer's `effect_params_`.
   std::shared_ptr<VKEffect> effect;
 
  private:
-  Renderer() = default;
-  std::map<uint32_t, BeautyProgram> variants_;
+  explicit Renderer(std::unique_ptr<BeautyPrograms> programs) : programs_(std::move(programs)) {}
+  std::unique_ptr<BeautyPrograms> programs_;
 };
+
+// Uses `program` to draw variant `features`: its uniforms, and its switches if it is general.
+void UseBeautyProgram(const BeautyProgram& program, uint32_t features, const VKEffect& effect,
+                      int frame_width, int frame_height) {
+  const GLuint program_name = program.program.get();
+  glUseProgram(program_name);
+  if (program.general) SetBeautySwitches(program_name, features);
+  SetBeautyUniforms(program_name, features, effect, frame_width, frame_height);
+}
 
 absl::StatusOr<Matrix4> ConvertPoseMatrix(const MatrixData& matrix_data) {
   RET_CHECK(matrix_data.rows() == 4 && matrix_data.cols() == 4 &&
@@ -140,6 +139,7 @@ class EffectRendererImpl : public EffectRenderer {
         << "Failed to set the destination texture as the colorbuffer!";
     renderer_->effect = effect_params_;
     const VKEffect& effect = *renderer_->effect;
+    renderer_->programs().AdoptLinked();
 
     std::vector<Matrix4> poses(multi_face_geometry.size());
     std::vector<RenderableMesh> meshes(multi_face_geometry.size());
@@ -201,17 +201,16 @@ class EffectRendererImpl : public EffectRenderer {
   // One draw of the source pass variant `features` over the viewport.
   absl::Status DrawSource(uint32_t features, const VKEffect& effect,
                           const std::array<float, 4>& box, const Texture& src_texture) {
-    ASSIGN_OR_RETURN(const BeautyProgram* program, renderer_->Variant(features));
-    const GLuint program_name = program->program.get();
-    glUseProgram(program_name);
-    SetBeautyUniforms(program_name, features, effect, src_texture.width(), src_texture.height());
+    const BeautyProgram& program = renderer_->programs().ForDraw(features);
+    const GLuint program_name = program.program.get();
+    UseBeautyProgram(program, features, effect, src_texture.width(), src_texture.height());
     if (features & kSkinSmoothing) {
       glUniform2f(glGetUniformLocation(program_name, "faceLeftTop"), box[0], box[1]);
       glUniform2f(glGetUniformLocation(program_name, "faceRightBottom"), box[2], box[3]);
     }
-    const MatrixUniforms matrices = {program->projection_mat_location, kIdentityMatrix.data(),
-                                     program->model_mat_location, kIdentityMatrix.data()};
-    Render(program_name, program->texture_location, &matrices, render_target_, src_texture,
+    const MatrixUniforms matrices = {program.projection_mat_location, kIdentityMatrix.data(),
+                                     program.model_mat_location, kIdentityMatrix.data()};
+    Render(program_name, program.texture_location, &matrices, render_target_, src_texture,
            quad_mesh_, RenderMode::kOverwrite);
     return absl::OkStatus();
   }
@@ -234,14 +233,13 @@ class EffectRendererImpl : public EffectRenderer {
     // The source pass replaced every pixel; only depth needs clearing, and only here.
     render_target_.ClearDepth();
     const uint32_t features = BeautyFeatures(effect, BeautyPass::kEffectMesh);
-    ASSIGN_OR_RETURN(const BeautyProgram* program, renderer_->Variant(features));
-    const GLuint program_name = program->program.get();
-    glUseProgram(program_name);
-    SetBeautyUniforms(program_name, features, effect, frame_width, frame_height);
+    const BeautyProgram& program = renderer_->programs().ForDraw(features);
+    const GLuint program_name = program.program.get();
+    UseBeautyProgram(program, features, effect, frame_width, frame_height);
     for (size_t i = 0; i < meshes.size(); ++i) {
-      const MatrixUniforms matrices = {program->projection_mat_location, projection.data(),
-                                       program->model_mat_location, poses[i].data()};
-      Render(program_name, program->texture_location, &matrices, render_target_, effect_texture_,
+      const MatrixUniforms matrices = {program.projection_mat_location, projection.data(),
+                                       program.model_mat_location, poses[i].data()};
+      Render(program_name, program.texture_location, &matrices, render_target_, effect_texture_,
              effect_mesh_.has_value() ? *effect_mesh_ : meshes[i], RenderMode::kBlended);
     }
     return absl::OkStatus();

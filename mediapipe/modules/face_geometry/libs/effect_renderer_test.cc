@@ -11,14 +11,13 @@
 #include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/modules/face_geometry/libs/testing/effect_reference.h"
 #include "mediapipe/modules/face_geometry/libs/testing/render_test_util.h"
-#include "session/qos_receiver.h"
-#include "session/testing/recording_qos_receiver.h"
-#include "session/vqos.h"
+#include "mediapipe/modules/face_geometry/libs/testing/renderer_test_helpers.h"
 
 namespace mediapipe::face_geometry {
 namespace {
 
 using ::mediapipe::face_geometry::testing::Color;
+using ::mediapipe::face_geometry::testing::EffectFromBlob;
 using ::mediapipe::face_geometry::testing::EmptyTexture;
 using ::mediapipe::face_geometry::testing::FaceBox;
 using ::mediapipe::face_geometry::testing::MaxChannelDifference;
@@ -27,6 +26,7 @@ using ::mediapipe::face_geometry::testing::ReadTexture;
 using ::mediapipe::face_geometry::testing::ReferenceColorFilter;
 using ::mediapipe::face_geometry::testing::ReferenceSourcePass;
 using ::mediapipe::face_geometry::testing::ReferenceVlinePass;
+using ::mediapipe::face_geometry::testing::RendererEvents;
 using ::mediapipe::face_geometry::testing::RgbaImage;
 using ::mediapipe::face_geometry::testing::Sampler;
 using ::mediapipe::face_geometry::testing::SharedGlContext;
@@ -34,8 +34,6 @@ using ::mediapipe::face_geometry::testing::SyntheticPattern;
 using ::mediapipe::face_geometry::testing::ToBytes;
 using ::mediapipe::face_geometry::testing::ToImageFrame;
 using ::mediapipe::face_geometry::testing::UploadTexture;
-using ::nuvela::testing::QosRecord;
-using ::nuvela::testing::RecordingQosReceiver;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
@@ -49,17 +47,6 @@ Environment TestEnvironment() {
   environment.mutable_perspective_camera()->set_near(1);
   environment.mutable_perspective_camera()->set_far(10000);
   return environment;
-}
-
-// The effect record of a blob with `flags` and the given (offset, user level) bytes, converted.
-VKEffect EffectFromBlob(uint8_t flags, std::initializer_list<std::pair<int, int>> levels) {
-  std::string blob(kVKEffectBlobSize, '\0');
-  blob[0] = static_cast<char>(flags);
-  for (const auto& [offset, level] : levels) blob[offset] = static_cast<char>(level);
-  VKEffect effect;
-  DecodeVKEffect(blob, &effect);
-  ConvertVKEffect(&effect);
-  return effect;
 }
 
 // A 4x4 pose of the given column-major values, or its transpose stored ROW_MAJOR.
@@ -356,7 +343,8 @@ TEST_F(EffectRendererTest, OpaqueFrameStaysOpaqueUnderTheEffectMesh) {
     ASSERT_TRUE(rendered.ok()) << rendered.status();
     EXPECT_GT(MaxChannelDifference(*rendered, frame), 50);  // the lips are drawn
     int translucent = 0;
-    for (size_t i = 3; i < rendered->pixels.size(); i += 4) translucent += rendered->pixels[i] != 255;
+    for (size_t i = 3; i < rendered->pixels.size(); i += 4)
+      translucent += rendered->pixels[i] != 255;
     EXPECT_EQ(translucent, 0);
   }
 }
@@ -476,20 +464,6 @@ TEST_F(EffectRendererTest, VlineWarpsOnlyTheLastFace) {
             2);
 }
 
-// The renderer QoS events reported while `body` runs, as (sub_cmd, msg).
-std::vector<std::pair<int32_t, std::string>> RendererEvents(absl::FunctionRef<void()> body) {
-  auto receiver = std::make_shared<RecordingQosReceiver>();
-  nuvela::SetQosReceiver(receiver);
-  body();
-  VQOS::GetInstance()->WaitUntilIdle();
-  nuvela::SetQosReceiver(nullptr);
-  std::vector<std::pair<int32_t, std::string>> events;
-  for (const QosRecord& record : receiver->records()) {
-    if (record.cmd == 30706) events.emplace_back(record.sub_cmd, record.msg.value_or(""));
-  }
-  return events;
-}
-
 using Event = std::pair<int32_t, std::string>;
 
 TEST_F(EffectRendererTest, TextureNameZeroFailsBeforeAnythingIsDrawn) {
@@ -554,8 +528,9 @@ TEST_F(EffectRendererTest, UndrawableFacesFailWithTheirQosCodes) {
                   UniqueTexture src = UploadTexture(frame);
                   UniqueTexture dst = UploadTexture(initial);
                   beauty_->effect_params_ = std::make_shared<VKEffect>(effect);
-                  EXPECT_FALSE(beauty_->RenderEffect({face}, 32, 16, GL_TEXTURE_2D, src.get(),
-                                                     GL_TEXTURE_2D, dst.get())
+                  EXPECT_FALSE(beauty_
+                                   ->RenderEffect({face}, 32, 16, GL_TEXTURE_2D, src.get(),
+                                                  GL_TEXTURE_2D, dst.get())
                                    .ok());
                   destination = ReadTexture(dst.get(), 32, 16);
                   return absl::OkStatus();
@@ -576,7 +551,8 @@ TEST_F(EffectRendererTest, StrongNegativeVibranceKeepsTheHueAtMostGrey) {
   for (const Case& c : {Case{{204, 26, 0}, {204, 204, 204}}, Case{{30, 60, 200}, {200, 200, 200}},
                         Case{{120, 100, 90}, {120, 104, 96}}}) {
     RgbaImage frame{8, 8, {}};
-    for (int i = 0; i < 64; ++i) frame.pixels.insert(frame.pixels.end(), {c.in[0], c.in[1], c.in[2], 255});
+    for (int i = 0; i < 64; ++i)
+      frame.pixels.insert(frame.pixels.end(), {c.in[0], c.in[1], c.in[2], 255});
     absl::StatusOr<RgbaImage> rendered =
         Render(*beauty_, frame, EffectFromBlob(0x08, {{10, -100}}), {});
     ASSERT_TRUE(rendered.ok()) << rendered.status();
