@@ -101,6 +101,8 @@ int ResultCode(FrameOutcome outcome) {
       return NUVELA_ERROR_TIME_NOT_INCREASING;
     case FrameOutcome::kParametersFailed:
       return NUVELA_ERROR_SETTINGS_REFUSED;
+    case FrameOutcome::kGraphFailed:
+      return NUVELA_ERROR_GRAPH_FAILED;
     case FrameOutcome::kInvalidPixelFormat:  // frames of this API are always BGRA
     case FrameOutcome::kSubmissionFailed:
       return NUVELA_ERROR_SUBMISSION_FAILED;

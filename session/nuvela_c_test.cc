@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -273,3 +274,58 @@ TEST(NuvelaCTest, RemovedQosCallbackIsNotRunningAndNeverRunsAgain) {
 }
 
 }  // namespace
+
+// A host that destroys its session from a callback: in the QoS callback, at the first frame's
+// report, which comes while the submission that raised it is under way; in the frame callback,
+// on a graph thread that the session's stop would otherwise wait for.
+struct Destroyer {
+  NuvelaSession* session = nullptr;
+  int32_t cmd = 0;  // of the QoS event that destroys the session
+  absl::Notification destroyed;
+
+  void Destroy() {
+    nuvela_destroy(session);
+    destroyed.Notify();
+  }
+};
+
+void OnQosDestroying(void* user_data, int32_t cmd, int32_t sub_cmd, int32_t, const char*, int64_t,
+                     int64_t) {
+  auto* destroyer = static_cast<Destroyer*>(user_data);
+  if (cmd == destroyer->cmd && sub_cmd == 0 && !destroyer->destroyed.HasBeenNotified()) {
+    destroyer->Destroy();
+  }
+}
+
+void OnFrameDestroying(void* user_data, const uint8_t*, int32_t, int32_t, int32_t) {
+  static_cast<Destroyer*>(user_data)->Destroy();
+}
+
+TEST(NuvelaCTest, SessionCanBeDestroyedFromTheQosCallback) {
+  Destroyer destroyer;
+  destroyer.cmd = 30707;  // the first frame's report (30707, 0)
+  destroyer.session = StartedSession();
+  ASSERT_NE(destroyer.session, nullptr);
+  NuvelaSettings settings;
+  nuvela_settings_init(&settings);
+  nuvela_set_settings(destroyer.session, &settings);
+  nuvela_set_qos_callback(&OnQosDestroying, &destroyer);
+  const mediapipe::PixelBuffer frame = nuvela::testing::PatternFrame(4, 4);
+  EXPECT_EQ(Submit(destroyer.session, frame, 1.0), NUVELA_OK);
+  EXPECT_TRUE(destroyer.destroyed.HasBeenNotified());
+  nuvela_set_qos_callback(nullptr, nullptr);
+}
+
+TEST(NuvelaCTest, SessionCanBeDestroyedFromTheFrameCallback) {
+  Destroyer destroyer;
+  destroyer.session = StartedSession();
+  ASSERT_NE(destroyer.session, nullptr);
+  NuvelaSettings settings;
+  nuvela_settings_init(&settings);
+  nuvela_set_settings(destroyer.session, &settings);
+  nuvela_set_frame_callback(destroyer.session, &OnFrameDestroying, &destroyer);
+  const mediapipe::PixelBuffer frame = nuvela::testing::PatternFrame(4, 4);
+  ASSERT_EQ(Submit(destroyer.session, frame, 1.0), NUVELA_OK);
+  // Returns: the destroy inside the callback does not wait for the graph it is called from.
+  destroyer.destroyed.WaitForNotification();
+}
