@@ -16,6 +16,7 @@
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "session/qos_receiver.h"
 #include "session/testing/session_test_util.h"
 #include "session/vqos.h"
 
@@ -328,4 +329,56 @@ TEST(NuvelaCTest, SessionCanBeDestroyedFromTheFrameCallback) {
   ASSERT_EQ(Submit(destroyer.session, frame, 1.0), NUVELA_OK);
   // Returns: the destroy inside the callback does not wait for the graph it is called from.
   destroyer.destroyed.WaitForNotification();
+}
+
+std::atomic<int> probes{0};
+
+void OnProbe(void*, int32_t, int32_t, int32_t, const char* msg, int64_t, int64_t) {
+  if (msg != nullptr && std::string(msg) == "probe") probes.fetch_add(1);
+}
+
+// Whether a probe event reaches OnProbe through `deliver`.
+bool ProbeArrives(const std::function<void()>& deliver) {
+  probes = 0;
+  deliver();
+  return probes.exchange(0) == 1;
+}
+
+// Two setters at once: one thread removes the callback while a call of it runs (so it waits for
+// that call), and the call, once the removal has taken effect, sets a new callback from inside,
+// which is then the last one set. Events must reach it, whichever setter finishes last.
+struct SetterRace {
+  std::shared_ptr<nuvela::QosReceiver> receiver;
+  std::atomic<int> calls{0};
+  absl::Notification entered;
+};
+
+void OnQosRacing(void* user_data, int32_t, int32_t, int32_t, const char* msg, int64_t, int64_t) {
+  auto* race = static_cast<SetterRace*>(user_data);
+  race->calls.fetch_add(1);
+  if (msg == nullptr || std::string(msg) != "start") return;
+  race->entered.Notify();
+  // While this callback is still set, a probe through the receiver reaches it.
+  int before;
+  do {
+    before = race->calls.load();
+    race->receiver->onQOS(0, 0, 0, std::string("probe"), 0, 0);
+  } while (race->calls.load() != before);
+  nuvela_set_qos_callback(&OnProbe, nullptr);
+}
+
+TEST(NuvelaCTest, ConcurrentQosCallbackSettersLeaveTheLastOneInEffect) {
+  SetterRace race;
+  nuvela_set_qos_callback(&OnProbe, nullptr);
+  race.receiver = nuvela::GetQosReceiver();
+  ASSERT_NE(race.receiver, nullptr);
+  nuvela_set_qos_callback(&OnQosRacing, &race);
+  std::thread call([] { IOS_VQosEventCallback(0, 0, 0, "start", 0, 0); });
+  race.entered.WaitForNotification();
+  std::thread remover([] { nuvela_set_qos_callback(nullptr, nullptr); });
+  call.join();
+  remover.join();
+  EXPECT_TRUE(ProbeArrives([] { IOS_VQosEventCallback(0, 0, 0, "probe", 0, 0); }))
+      << "the callback set last is not in effect";
+  nuvela_set_qos_callback(nullptr, nullptr);
 }
