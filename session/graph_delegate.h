@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "absl/status/status.h"
 #include "mediapipe/gpu/pixel_buffer.h"
 
 namespace mediapipe {
@@ -32,6 +33,9 @@ class GraphDelegate {
   // A packet of a kRaw stream.
   virtual void mediapipeGraphDidOutputPacket(Graph& graph, const mediapipe::Packet& packet,
                                              const std::string& stream_name) = 0;
+  // The run ended on its own with `error` (a node failed): no more outputs come from it, and
+  // the frames-in-flight count is back at 0. Called on the run's watcher thread.
+  virtual void mediapipeGraphDidFail(Graph& graph, const absl::Status& error) {}
 };
 
 }  // namespace nuvela

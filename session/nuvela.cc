@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "mediapipe/framework/packet.h"
+#include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/framework/timestamp.h"
 #include "mediapipe/modules/face_geometry/protos/face_geometry.pb.h"
 #include "mediapipe/util/resource_util.h"
@@ -15,6 +16,7 @@
 #include "session/graph.h"
 #include "session/log_sink.h"
 #include "session/trace_events.h"
+#include "session/utf8.h"
 #include "session/vqos.h"
 
 namespace {
@@ -32,6 +34,12 @@ constexpr char kUseDetectionSidePacket[] = "use_face_detection_input_source";
 // A refused frame after the session's first: (30707, kLaterFrameRefused, code of the cause).
 constexpr int32_t kLaterFrameRefused = 1001;
 constexpr int64_t kRefusalReportIntervalMs = 1000;
+// The graph's run failed: (30707, kGraphFailed, kGraphFailedCode, the graph's error text).
+constexpr int32_t kGraphFailed = 1002;
+constexpr int32_t kGraphFailedCode = -64;
+// startGraph on a running graph: (0, 0, kAlreadyRunningCode, kAlreadyRunning).
+constexpr int32_t kAlreadyRunningCode = -106;
+constexpr char kAlreadyRunning[] = "Nuvela: graph already running";
 
 int32_t RefusalCode(FrameOutcome outcome) {
   switch (outcome) {
@@ -43,22 +51,37 @@ int32_t RefusalCode(FrameOutcome outcome) {
       return -62;
     case FrameOutcome::kTimeNotIncreasing:
       return -63;
+    case FrameOutcome::kGraphFailed:
+      return kGraphFailedCode;
     default:
       return -1;
   }
 }
 
+// Delivers one direct event to the process's receiver, then to the session's own, if any.
+void Deliver(nuvela::QosReceiver* own, int32_t cmd, int32_t sub_cmd, int32_t error_code,
+             std::string message, int64_t start_ms, int64_t duration_ms) {
+  if (own != nullptr) {
+    std::optional<std::string> text;
+    if (nuvela::IsValidUtf8(message)) text = message;
+    IOS_VQosEventCallback(cmd, sub_cmd, error_code, std::move(message), start_ms, duration_ms);
+    own->onQOS(cmd, sub_cmd, error_code, text, start_ms, duration_ms);
+    return;
+  }
+  IOS_VQosEventCallback(cmd, sub_cmd, error_code, std::move(message), start_ms, duration_ms);
+}
+
 // A direct QoS event at this moment.
-void ReportNow(int32_t cmd, int32_t sub_cmd, int32_t error_code, std::string message) {
-  IOS_VQosEventCallback(cmd, sub_cmd, error_code, std::move(message), Nuvela::getCurrentTimeMs(),
-                        0);
+void ReportNow(nuvela::QosReceiver* own, int32_t cmd, int32_t sub_cmd, int32_t error_code,
+               std::string message) {
+  Deliver(own, cmd, sub_cmd, error_code, std::move(message), Nuvela::getCurrentTimeMs(), 0);
 }
 
 // A direct QoS event for a step that began at `start_ms` and ends now.
-void ReportSince(int32_t cmd, int32_t sub_cmd, int32_t error_code, std::string message,
-                 int64_t start_ms) {
-  IOS_VQosEventCallback(cmd, sub_cmd, error_code, std::move(message), start_ms,
-                        Nuvela::getCurrentTimeMs() - start_ms);
+void ReportSince(nuvela::QosReceiver* own, int32_t cmd, int32_t sub_cmd, int32_t error_code,
+                 std::string message, int64_t start_ms) {
+  Deliver(own, cmd, sub_cmd, error_code, std::move(message), start_ms,
+          Nuvela::getCurrentTimeMs() - start_ms);
 }
 
 // A resource name is a plain file name, so that it cannot reach outside the resource directory.
@@ -69,17 +92,22 @@ absl::Status CheckResourceName(const std::string& name) {
   return absl::OkStatus();
 }
 
-absl::Status ReadGraphResource(const std::string& name, std::string* bytes) {
+// The graph description `name` as a configuration: an error names the file and says whether it
+// could not be read, was empty or did not parse.
+absl::StatusOr<mediapipe::CalculatorGraphConfig> LoadGraphConfig(const std::string& name) {
   if (absl::Status status = CheckResourceName(name); !status.ok()) return status;
-  return mediapipe::GetResourceContents(
-      absl::StrCat(mediapipe::GetLibraryResourceDirectory(), "/", name, ".binarypb"), bytes);
-}
-
-absl::StatusOr<mediapipe::CalculatorGraphConfig> ParseGraphConfig(const std::string& bytes) {
+  const std::string path =
+      absl::StrCat(mediapipe::GetLibraryResourceDirectory(), "/", name, ".binarypb");
+  std::string bytes;
+  MP_RETURN_IF_ERROR(mediapipe::GetResourceContents(path, &bytes));
+  // An empty file parses as an empty graph, which could never run.
+  if (bytes.empty()) {
+    return absl::InvalidArgumentError(absl::StrCat("The graph description ", path, " is empty."));
+  }
   mediapipe::CalculatorGraphConfig config;
   if (!config.ParseFromString(bytes)) {
-    // Kept as the graph's error: a partly parsed description must not run.
-    return absl::InvalidArgumentError("The graph description is not a CalculatorGraphConfig.");
+    return absl::InvalidArgumentError(absl::StrCat("The graph description ", path,
+                                                   " does not parse as a CalculatorGraphConfig."));
   }
   return config;
 }
@@ -96,16 +124,17 @@ std::string ParameterBytes(const NuvelaConfig& config) {
 
 }  // namespace
 
-std::shared_ptr<Nuvela> Nuvela::create() {
+std::shared_ptr<Nuvela> Nuvela::create(std::shared_ptr<nuvela::QosReceiver> own_receiver) {
   try {
-    return std::shared_ptr<Nuvela>(new Nuvela());
+    return std::shared_ptr<Nuvela>(new Nuvela(std::move(own_receiver)));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-Nuvela::Nuvela() {
-  graph_ = loadGraphFromResource(kGraphResourceName);
+Nuvela::Nuvela(std::shared_ptr<nuvela::QosReceiver> own_receiver)
+    : own_receiver_(std::move(own_receiver)) {
+  graph_ = LoadGraph(kGraphResourceName, own_receiver_.get());
   if (graph_ != nullptr) {
     graph_->setDelegate(this);
     graph_->setMaxFramesInFlight(1);
@@ -115,10 +144,15 @@ Nuvela::Nuvela() {
 Nuvela::~Nuvela() {
   if (graph_ != nullptr) {
     graph_->setDelegate(nullptr);
-    graph_->cancel();
-    absl::Status ignored;
-    graph_->closeAllInputStreams(&ignored);
-    graph_->waitUntilDone(&ignored);
+    if (graph_->isDeliveringOnThisThread()) {
+      // Destroyed inside one of the graph's callbacks, on a thread the graph waits for.
+      nuvela::Graph::StopInBackground(std::move(graph_));
+    } else {
+      graph_->cancel();
+      absl::Status ignored;
+      graph_->closeAllInputStreams(&ignored);
+      graph_->waitUntilDone(&ignored);
+    }
   }
   setConfig(nullptr);
   graph_.reset();
@@ -126,48 +160,88 @@ Nuvela::~Nuvela() {
 }
 
 std::shared_ptr<nuvela::Graph> Nuvela::loadGraphFromResource(const std::string& name) {
+  return LoadGraph(name, nullptr);
+}
+
+std::shared_ptr<nuvela::Graph> Nuvela::LoadGraph(const std::string& name,
+                                                 nuvela::QosReceiver* own_receiver) {
   const int64_t t0 = getCurrentTimeMs();
   if (name.empty()) {
-    ReportNow(0, 0, -101, "Nuvela: resource grapth is nil");
-    ReportSince(30707, 1000, -1, "resource grapth is nil", t0);
+    ReportNow(own_receiver, 0, 0, -101, "Nuvela: resource grapth is nil");
+    ReportSince(own_receiver, 30707, 1000, -1, "resource grapth is nil", t0);
     return nullptr;
   }
-  std::string bytes;
-  if (absl::Status read = ReadGraphResource(name, &bytes); !read.ok()) {
-    const std::string description(read.message());
+  absl::StatusOr<mediapipe::CalculatorGraphConfig> config = LoadGraphConfig(name);
+  if (!config.ok()) {
+    const std::string description(config.status().message());
     LogLine(absl::StrCat("Nuvela: Failed to load MediaPipe graph config: ", description));
-    ReportNow(0, 0, -102, description);
-    ReportSince(30707, 1000, -2, description, t0);
+    ReportNow(own_receiver, 0, 0, -102, description);
+    ReportSince(own_receiver, 30707, 1000, -2, description, t0);
     return nullptr;
   }
-  auto graph = std::make_shared<nuvela::Graph>(ParseGraphConfig(bytes));
+  auto graph = std::make_shared<nuvela::Graph>(*std::move(config));
   graph->addSidePackets({{kUseDetectionSidePacket, mediapipe::MakePacket<bool>(false)}});
   graph->addFrameOutputStream(kOutputVideo, nuvela::PacketType::kPixelBuffer);
   graph->addFrameOutputStream(kFaceGeometry, nuvela::PacketType::kRaw);
   LogLine("Nuvela: load graph success");
-  ReportNow(0, 0, -103, "Nuvela: load graph success");
+  ReportNow(own_receiver, 0, 0, -103, "Nuvela: load graph success");
   return graph;
 }
 
 void Nuvela::startGraph() {
-  initStartTime_ = getCurrentTimeMs();
-  if (graph_ != nullptr) {
-    const absl::Status status = graph_->start();
-    if (status.ok()) {
-      LogLine("Nuvela: start graph success");
-      ReportNow(0, 0, -105, "start graph success");
-      return;
-    }
-    const std::string description(status.message());
-    LogLine(absl::StrCat("Nuvela: Failed to start graph: ", description));
-    ReportNow(0, 0, -104, description);
-    ReportSince(30707, 1000, -3, description, initStartTime_);
+  // A receiver may drop the host's last reference to the session while the call reports.
+  const std::shared_ptr<Nuvela> keep_alive = weak_from_this().lock();
+  {
+    absl::MutexLock lock(&call_mutex_);
+    StartGraphLocked();
+  }
+  DeliverDeferred();
+}
+
+void Nuvela::StartGraphLocked() {
+  if (graph_ != nullptr && graph_->isRunning()) {
+    LogLine(kAlreadyRunning);
+    DeferReport(0, 0, kAlreadyRunningCode, kAlreadyRunning, getCurrentTimeMs(), 0);
     return;
   }
-  // No graph, hence no error object: empty description, printed as "(null)".
-  LogLine("Nuvela: Failed to start graph: (null)");
-  ReportNow(0, 0, -104, "");
-  ReportSince(30707, 1000, -3, "", initStartTime_);
+  initStartTime_ = getCurrentTimeMs();
+  if (graph_ == nullptr) {
+    // No graph, hence no error object: empty description, printed as "(null)".
+    LogLine("Nuvela: Failed to start graph: (null)");
+    DeferReport(0, 0, -104, "", getCurrentTimeMs(), 0);
+    DeferReport(30707, 1000, -3, "", initStartTime_, getCurrentTimeMs() - initStartTime_);
+    return;
+  }
+  const absl::Status status = graph_->start();
+  if (status.ok()) {
+    // A fresh run's inputs take any first time.
+    lastFrameTime_.reset();
+    LogLine("Nuvela: start graph success");
+    DeferReport(0, 0, -105, "start graph success", getCurrentTimeMs(), 0);
+    return;
+  }
+  const std::string description(status.message());
+  LogLine(absl::StrCat("Nuvela: Failed to start graph: ", description));
+  DeferReport(0, 0, -104, description, getCurrentTimeMs(), 0);
+  DeferReport(30707, 1000, -3, description, initStartTime_, getCurrentTimeMs() - initStartTime_);
+}
+
+void Nuvela::Defer(std::function<void()> report) { deferred_.push_back(std::move(report)); }
+
+void Nuvela::DeferReport(int32_t cmd, int32_t sub_cmd, int32_t error_code, std::string message,
+                         int64_t start_ms, int64_t duration_ms) {
+  Defer([=, own = own_receiver_, message = std::move(message)]() mutable {
+    Deliver(own.get(), cmd, sub_cmd, error_code, std::move(message), start_ms, duration_ms);
+  });
+}
+
+void Nuvela::DeliverDeferred() {
+  std::vector<std::function<void()>> reports;
+  {
+    absl::MutexLock lock(&call_mutex_);
+    reports.swap(deferred_);
+  }
+  for (std::function<void()>& report : reports) report();
 }
 
 FrameOutcome Nuvela::processVideoFrame(const mediapipe::PixelBuffer& pixel_buffer,
@@ -177,6 +251,8 @@ FrameOutcome Nuvela::processVideoFrame(const mediapipe::PixelBuffer& pixel_buffe
 
 FrameOutcome Nuvela::processVideoFrameAtSeconds(const mediapipe::PixelBuffer& pixel_buffer,
                                                 double seconds) {
+  // A receiver may drop the host's last reference to the session while the call reports.
+  const std::shared_ptr<Nuvela> keep_alive = weak_from_this().lock();
   ReportTraceOnce(TraceEvent::kProcessVideoFrame);
   const uint32_t format = pixel_buffer.pixel_format();
   if (format != mediapipe::kPixelFormat32BGRA) {
@@ -190,16 +266,24 @@ FrameOutcome Nuvela::processVideoFrameAtSeconds(const mediapipe::PixelBuffer& pi
   // One snapshot per frame: another thread may replace the configuration meanwhile, and this
   // frame keeps the one it started with alive until its blob is copied.
   const std::shared_ptr<NuvelaConfig> config = this->config();
-  if (!CheckConfig(config.get())) return FrameOutcome::kNoConfig;
-  return SubmitFrame(pixel_buffer, seconds, *config);
+  FrameOutcome outcome;
+  {
+    // One submission at a time: the graph must receive each frame's two packets, and the frames,
+    // in one order.
+    absl::MutexLock lock(&call_mutex_);
+    outcome = CheckConfig(config.get()) ? SubmitFrame(pixel_buffer, seconds, *config)
+                                        : FrameOutcome::kNoConfig;
+  }
+  DeliverDeferred();
+  return outcome;
 }
 
 bool Nuvela::CheckConfig(const NuvelaConfig* config) {
   if (config != nullptr) return true;
   LogLine("Nuvela: config not set yet");
-  ReportTraceOnce(TraceEvent::kNilConfig);
+  Defer([] { ReportTraceOnce(TraceEvent::kNilConfig); });
   if (!isFirstReport_) {
-    ReportNow(30704, 205, -1, "config not set yet");
+    DeferReport(30704, 205, -1, "config not set yet", getCurrentTimeMs(), 0);
     isFirstReport_ = true;
   }
   return false;
@@ -214,6 +298,10 @@ FrameOutcome Nuvela::SubmitFrame(const mediapipe::PixelBuffer& pixel_buffer, dou
     return Refuse(FrameOutcome::kSubmissionFailed,
                   absl::FailedPreconditionError("Nuvela: no graph is loaded"));
   }
+  // A failed run takes no frame until startGraph begins the next.
+  if (absl::Status failure = graph_->runFailure(); !failure.ok()) {
+    return Refuse(FrameOutcome::kGraphFailed, failure);
+  }
   // A graph input takes only increasing timestamps, and a stale one would end the graph's run:
   // such a frame is refused here, before it reaches the graph, so that the host learns the cause.
   if (lastFrameTime_.has_value() && *micros <= *lastFrameTime_) {
@@ -227,8 +315,8 @@ FrameOutcome Nuvela::SubmitFrame(const mediapipe::PixelBuffer& pixel_buffer, dou
   return SendToGraph(pixel_buffer, *micros, config);
 }
 
-FrameOutcome Nuvela::SendToGraph(const mediapipe::PixelBuffer& pixel_buffer,
-                                 int64_t timestamp_us, const NuvelaConfig& config) {
+FrameOutcome Nuvela::SendToGraph(const mediapipe::PixelBuffer& pixel_buffer, int64_t timestamp_us,
+                                 const NuvelaConfig& config) {
   const mediapipe::Timestamp timestamp(timestamp_us);
   mediapipe::Packet parameters =
       mediapipe::MakePacket<std::string>(ParameterBytes(config)).At(timestamp);
@@ -246,8 +334,13 @@ FrameOutcome Nuvela::SendToGraph(const mediapipe::PixelBuffer& pixel_buffer,
     return Refuse(FrameOutcome::kParametersFailed, parameter_error);
   }
   if (!isFirstFrameSuccess_) ReportFirstFrame(0, 0, "");
-  ReportTraceOnce(TraceEvent::kFirstFrameFinished);
+  Defer([] { ReportTraceOnce(TraceEvent::kFirstFrameFinished); });
   if (detailLogEnable()) LogLine("Nuvela: processVideoFrame() finish");
+  // A frame that the graph refused because its run just failed is told as that failure.
+  if (absl::Status failure = graph_->runFailure();
+      !failure.ok() && (!error.ok() || !parameters_sent)) {
+    return Refuse(FrameOutcome::kGraphFailed, failure);
+  }
   if (!error.ok()) return Refuse(FrameOutcome::kSubmissionFailed, error);
   if (!parameters_sent) return Refuse(FrameOutcome::kParametersFailed, parameter_error);
   if (!frame_sent) {
@@ -273,19 +366,24 @@ FrameOutcome Nuvela::Refuse(FrameOutcome outcome, const absl::Status& status) {
   }
   lastRefusalReportMs_[code] = now;
   LogLine(absl::StrCat("Nuvela: frame refused: ", description));
-  IOS_VQosEventCallback(30707, kLaterFrameRefused, code, description, now, 0);
+  DeferReport(30707, kLaterFrameRefused, code, description, now, 0);
   return outcome;
 }
 
 void Nuvela::ReportFirstFrame(int32_t sub_cmd, int32_t error_code, const std::string& message) {
   isFirstFrameSuccess_ = true;
-  ReportSince(30707, sub_cmd, error_code, message, initStartTime_);
+  DeferReport(30707, sub_cmd, error_code, message, initStartTime_,
+              getCurrentTimeMs() - initStartTime_);
 }
 
 void Nuvela::mediapipeGraphDidOutputPixelBuffer(nuvela::Graph& graph,
                                                 const mediapipe::PixelBuffer& pixel_buffer,
                                                 const std::string& stream_name,
                                                 int64_t timestamp_us) {
+  // Null while the session is being destroyed; else the host may drop its last reference to the
+  // session inside the delegate call, and the session goes when this call returns.
+  const std::shared_ptr<Nuvela> keep_alive = weak_from_this().lock();
+  if (keep_alive == nullptr) return;
   if (detailLogEnable()) {
     LogLine(absl::StrFormat("Nuvela: mediapipeGraph.didOutputPixelBuffer from '%s'", stream_name));
   }
@@ -300,6 +398,8 @@ void Nuvela::mediapipeGraphDidOutputPixelBuffer(nuvela::Graph& graph,
 
 void Nuvela::mediapipeGraphDidOutputPacket(nuvela::Graph& graph, const mediapipe::Packet& packet,
                                            const std::string& stream_name) {
+  const std::shared_ptr<Nuvela> keep_alive = weak_from_this().lock();  // as for frames
+  if (keep_alive == nullptr) return;
   if (detailLogEnable()) {
     LogLine(absl::StrFormat("Nuvela: mediapipeGraph.didOutputPacket from '%s'", stream_name));
   }
@@ -322,6 +422,15 @@ void Nuvela::mediapipeGraphDidOutputPacket(nuvela::Graph& graph, const mediapipe
     LogLine(absl::StrFormat("[TS:%lld] Number of face instances with geometry: %lu ", micros,
                             static_cast<unsigned long>(packet.Get<FaceGeometries>().size())));
   }
+}
+
+void Nuvela::mediapipeGraphDidFail(nuvela::Graph& graph, const absl::Status& error) {
+  const std::shared_ptr<Nuvela> keep_alive = weak_from_this().lock();  // as for frames
+  if (keep_alive == nullptr) return;
+  const std::string description(error.message());
+  LogLine(absl::StrCat("Nuvela: the graph failed: ", description));
+  ReportNow(own_receiver_.get(), 30707, kGraphFailed, kGraphFailedCode, description);
+  if (std::shared_ptr<NuvelaDelegate> host = delegate()) host->onGraphFailed(this, description);
 }
 
 std::shared_ptr<NuvelaConfig> Nuvela::config() const {

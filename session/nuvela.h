@@ -18,21 +18,44 @@
 // session's first frame are also reported as QoS events (30707, 1001, cause), at most one per
 // cause per second.
 //
-// Threads: create, startGraph, processVideoFrame and destruction run on the host's thread, one
-// at a time. updateConfig, the delegate and detailLogEnable may be changed from any thread, for
-// example settings from a UI thread while a camera thread submits frames: each frame takes one
-// snapshot of the configuration, which lives as long as the frame needs it. (A configuration
-// object itself is not thread-safe: from another thread, hand over a new, encoded object rather
-// than re-encoding the one in use.) Results and output callbacks arrive on graph threads.
+// Threads: create, startGraph and destruction run on the host's thread, one at a time.
+// processVideoFrame may be called from several threads at once (a camera thread and a still-photo
+// thread): submissions are served one at a time, and a frame whose time is not after the one
+// served before it is refused (kTimeNotIncreasing) without harm to the session. updateConfig, the
+// delegate and detailLogEnable may be changed from any thread, for example settings from a UI
+// thread while a camera thread submits frames: each frame takes one snapshot of the
+// configuration, which lives as long as the frame needs it. (A configuration object itself is
+// not thread-safe: from another thread, hand over a new, encoded object rather than re-encoding
+// the one in use.) Results and output callbacks arrive on graph threads.
+//
+// Callbacks and destruction: the session's own QoS events are delivered after the call that
+// raised them has finished with the session's state, and every call holds the session alive
+// until it returns, so a QoS receiver or the delegate may drop the host's last reference to the
+// session (destroy it) from inside a callback. Inside a graph callback (onEffectResult,
+// onFacesFound, onGraphFailed) that destruction returns at once and the graph is stopped on a
+// thread of its own; no delegate call follows the one in progress.
+//
+// A failed run: when a node fails, the graph's run ends. The session reports it at once (log line
+// "Nuvela: the graph failed: <error>", QoS event (30707, 1002, -64, the graph's error text),
+// NuvelaDelegate::onGraphFailed), frees the slot of the frame that will not come back, and
+// refuses every frame with kGraphFailed until startGraph() begins a fresh run on the same session
+// (the frame times may then start again from any value).
+//
+// Process exit: returning from main (or calling exit) with a session alive is safe: every running
+// graph is stopped before the process's GL state is torn down. A session is best destroyed before
+// exit all the same: a graph stopped at exit delivers nothing more, and the session is unusable
+// during the exit handlers.
 #ifndef SESSION_NUVELA_H_
 #define SESSION_NUVELA_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
@@ -54,9 +77,10 @@ enum class FrameOutcome {
   kTimeNotIncreasing,   // time not after the previous frame's (see processVideoFrame)
   kSubmissionFailed,    // the graph refused the frame (not running, frame too large, ...)
   kParametersFailed,    // the graph refused the frame's parameter blob
+  kGraphFailed,         // the graph's run failed (a node's error): call startGraph() to go on
 };
 
-class Nuvela : public nuvela::GraphDelegate {
+class Nuvela : public nuvela::GraphDelegate, public std::enable_shared_from_this<Nuvela> {
  public:
   // The graph description resource the session loads.
   static constexpr char kGraphResourceName[] = "face_effect_gpu";
@@ -64,15 +88,26 @@ class Nuvela : public nuvela::GraphDelegate {
   // Builds a session and loads its graph (not started). The graph may be missing (its loading
   // failure is reported); the session is still returned. Null only when the session object
   // cannot be built.
-  static std::shared_ptr<Nuvela> create();
+  //
+  // `own_receiver`, when given, receives this session's own events (loading, start, frames,
+  // a failed run) after the process-wide receiver, on the same threads: a host running several
+  // sessions learns which events are whose, and none of them needs the process-wide receiver.
+  // The process's one-time traces and the graph's queued events go to the process-wide receiver
+  // only.
+  static std::shared_ptr<Nuvela> create(
+      std::shared_ptr<nuvela::QosReceiver> own_receiver = nullptr);
 
   // Stops the graph (cancel, close inputs, wait) after cutting it off from this session; no
-  // delegate call runs once this returns. Must not run on a graph thread (from a callback).
+  // delegate call runs once this returns. Inside one of the graph's callbacks (the host dropped
+  // its last reference there) it cannot wait for the graph: it returns at once, and the graph
+  // stops on a thread of its own (the process's exit waits for it).
   ~Nuvela() override;
   Nuvela(const Nuvela&) = delete;
   Nuvela& operator=(const Nuvela&) = delete;
 
-  // Starts the graph and reports the outcome (-105, or -104 and 30707/1000/-3).
+  // Starts the graph and reports the outcome (-105, or -104 and 30707/1000/-3). On a running graph
+  // it does nothing but log "Nuvela: graph already running" and report (0, 0, -106, that text).
+  // After a failed run (kGraphFailed) it begins a fresh run.
   void startGraph();
 
   // Replaces the settings (may be null); any thread. Their blob is read at every frame, so call
@@ -99,6 +134,7 @@ class Nuvela : public nuvela::GraphDelegate {
                                           int64_t timestamp_us) override;
   void mediapipeGraphDidOutputPacket(nuvela::Graph& graph, const mediapipe::Packet& packet,
                                      const std::string& stream_name) override;
+  void mediapipeGraphDidFail(nuvela::Graph& graph, const absl::Status& error) override;
 
   // Properties.
   bool detailLogEnable() const { return detailLogEnable_.load(); }
@@ -131,22 +167,41 @@ class Nuvela : public nuvela::GraphDelegate {
   static int64_t getCurrentTimeMs();
 
  private:
-  Nuvela();
+  explicit Nuvela(std::shared_ptr<nuvela::QosReceiver> own_receiver);
+  // loadGraphFromResource, reporting to `own_receiver` too.
+  static std::shared_ptr<nuvela::Graph> LoadGraph(const std::string& name,
+                                                  nuvela::QosReceiver* own_receiver);
 
   // The steps of processVideoFrameAtSeconds after the format and configuration checks.
   FrameOutcome SubmitFrame(const mediapipe::PixelBuffer& pixel_buffer, double seconds,
-                           const NuvelaConfig& config);
+                           const NuvelaConfig& config) ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
   // Sends the frame and its parameters at `timestamp_us`.
-  FrameOutcome SendToGraph(const mediapipe::PixelBuffer& pixel_buffer,
-                           int64_t timestamp_us, const NuvelaConfig& config);
+  FrameOutcome SendToGraph(const mediapipe::PixelBuffer& pixel_buffer, int64_t timestamp_us,
+                           const NuvelaConfig& config) ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
   // Reports a refused frame: the first-frame report (30707, 1000) for the session's first frame,
   // else (30707, 1001), at most once per cause per second. Returns `outcome`.
-  FrameOutcome Refuse(FrameOutcome outcome, const absl::Status& status);
+  FrameOutcome Refuse(FrameOutcome outcome, const absl::Status& status)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
   // The first-frame report (30707), once per session.
-  void ReportFirstFrame(int32_t sub_cmd, int32_t error_code, const std::string& message);
-  bool CheckConfig(const NuvelaConfig* config);
+  void ReportFirstFrame(int32_t sub_cmd, int32_t error_code, const std::string& message)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
+  bool CheckConfig(const NuvelaConfig* config) ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
+  void StartGraphLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
+  // Queues a direct QoS event (or a trace) for delivery once the call has released the session.
+  void Defer(std::function<void()> report) ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
+  void DeferReport(int32_t cmd, int32_t sub_cmd, int32_t error_code, std::string message,
+                   int64_t start_ms, int64_t duration_ms)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(call_mutex_);
+  // Delivers the events queued by the call.
+  void DeliverDeferred() ABSL_LOCKS_EXCLUDED(call_mutex_);
 
+  const std::shared_ptr<nuvela::QosReceiver> own_receiver_;  // may be null
   std::atomic<bool> detailLogEnable_{false};
+  // Serialises startGraph and frame submissions (the first-frame state, the last frame's time,
+  // the graph's two inputs, which must receive each frame's packets in the same order).
+  absl::Mutex call_mutex_;
+  // Events of the call in progress, delivered after it releases call_mutex_.
+  std::vector<std::function<void()>> deferred_ ABSL_GUARDED_BY(call_mutex_);
   bool isFirstFrameSuccess_ = false;
   bool isFirstReport_ = false;
   mutable absl::Mutex delegate_mutex_;

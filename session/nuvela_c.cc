@@ -101,6 +101,8 @@ int ResultCode(FrameOutcome outcome) {
       return NUVELA_ERROR_TIME_NOT_INCREASING;
     case FrameOutcome::kParametersFailed:
       return NUVELA_ERROR_SETTINGS_REFUSED;
+    case FrameOutcome::kGraphFailed:
+      return NUVELA_ERROR_GRAPH_FAILED;
     case FrameOutcome::kInvalidPixelFormat:  // frames of this API are always BGRA
     case FrameOutcome::kSubmissionFailed:
       return NUVELA_ERROR_SUBMISSION_FAILED;
@@ -169,10 +171,10 @@ void nuvela_set_qos_callback(NuvelaQosCallback callback, void* user_data) {
   // The one receiver of the C API; never destroyed, since deliveries may run at process exit.
   static auto* const receiver =
       new std::shared_ptr<QosCallbackReceiver>(std::make_shared<QosCallbackReceiver>());
-  // The callback is replaced (waiting for calls of the old one) before the receiver is
-  // registered or removed, so that no delivery can reach the old callback afterwards.
+  // The receiver stays registered whatever the callback (a null one delivers nothing): were it
+  // removed for null, two calls at once could leave the last call's callback unregistered.
   (*receiver)->Set(QosCallback{callback, user_data});
-  Nuvela::updateLogger(callback != nullptr ? *receiver : nullptr);
+  Nuvela::updateLogger(*receiver);
 }
 
 void nuvela_set_external_resource_path(const char* path) {

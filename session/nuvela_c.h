@@ -17,9 +17,12 @@
  * Outcomes are reported as QoS events, as for the C++ session (session/nuvela.h), and
  * nuvela_submit_bgra returns what became of each frame (NUVELA_* codes below).
  *
- * Threads: nuvela_create, nuvela_start, nuvela_submit_bgra and nuvela_destroy are called from
- * one thread at a time; nuvela_set_settings and the callback setters may be called from any
- * thread, also while frames are submitted (each frame uses one consistent set of settings).
+ * Threads: nuvela_create, nuvela_start and nuvela_destroy are called from one thread at a time;
+ * nuvela_submit_bgra may be called from several threads at once (submissions are served one at a
+ * time; a frame whose time is not after the one served before it is refused with
+ * NUVELA_ERROR_TIME_NOT_INCREASING, and the session goes on); nuvela_set_settings and the
+ * callback setters may be called from any thread, also while frames are submitted (each frame
+ * uses one consistent set of settings).
  * The frame callback runs on a graph thread, the QoS callback on the QoS worker or on the
  * thread that reports (several at once are possible).
  *
@@ -29,6 +32,15 @@
  * freed. Called from inside that callback, the setter does not wait for the call it is in, nor
  * for calls on other threads that are themselves in a setter (it cannot deadlock); those calls
  * return normally afterwards.
+ *
+ * Destroying from a callback: nuvela_destroy may be called from the QoS callback (the session's
+ * own events come after the call that raised them is done with the session) and from the frame
+ * callback. From the frame callback it returns at once: the session is cut off (no frame callback
+ * follows the one in progress) and its graph stops on a thread of its own.
+ *
+ * Process exit: a host may return from main (or call exit) with sessions alive: their graphs
+ * are stopped before the process's GL state is torn down. Destroy sessions before exit all the
+ * same where you can: a graph stopped at exit delivers nothing more.
  */
 #ifndef SESSION_NUVELA_C_H_
 #define SESSION_NUVELA_C_H_
@@ -52,7 +64,10 @@ enum {
                                             clock restart, destroy the session and create one */
   NUVELA_ERROR_SUBMISSION_FAILED = -6,   /* the graph refused the frame: not started, start
                                             failed, or a frame too large for the GPU */
-  NUVELA_ERROR_SETTINGS_REFUSED = -7     /* the graph refused the frame's settings */
+  NUVELA_ERROR_SETTINGS_REFUSED = -7,    /* the graph refused the frame's settings */
+  NUVELA_ERROR_GRAPH_FAILED = -8         /* the graph's run failed (a node's error, reported as the
+                                            QoS event (30707, 1002, -64, its text)): call
+                                            nuvela_start to begin a fresh run */
 };
 
 /* The effect settings; see session/nuvela_config.h for their meaning. Switches are 0 or 1. */
@@ -96,9 +111,11 @@ typedef void (*NuvelaQosCallback)(void* user_data, int32_t cmd, int32_t sub_cmd,
 /* A new session with its graph loaded but not started; NULL when it cannot be built. */
 NuvelaSession* nuvela_create(void);
 /* Stops the graph and frees the session; no frame callback runs afterwards. NULL is ignored.
- * Must not be called from the frame callback. */
+ * From the frame callback it returns at once and the graph stops in the background (see
+ * "Destroying from a callback"). */
 void nuvela_destroy(NuvelaSession* session);
-/* Starts the graph; the outcome is reported as QoS events. */
+/* Starts the graph; the outcome is reported as QoS events. On a running graph it does nothing
+ * (event (0, 0, -106)); after a failed run (NUVELA_ERROR_GRAPH_FAILED) it begins a fresh one. */
 void nuvela_start(NuvelaSession* session);
 
 /* All switches off, all levels 0. */

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "session/qos_receiver.h"
 #include "session/testing/session_test_util.h"
 #include "session/vqos.h"
 
@@ -273,3 +275,110 @@ TEST(NuvelaCTest, RemovedQosCallbackIsNotRunningAndNeverRunsAgain) {
 }
 
 }  // namespace
+
+// A host that destroys its session from a callback: in the QoS callback, at the first frame's
+// report, which comes while the submission that raised it is under way; in the frame callback,
+// on a graph thread that the session's stop would otherwise wait for.
+struct Destroyer {
+  NuvelaSession* session = nullptr;
+  int32_t cmd = 0;  // of the QoS event that destroys the session
+  absl::Notification destroyed;
+
+  void Destroy() {
+    nuvela_destroy(session);
+    destroyed.Notify();
+  }
+};
+
+void OnQosDestroying(void* user_data, int32_t cmd, int32_t sub_cmd, int32_t, const char*, int64_t,
+                     int64_t) {
+  auto* destroyer = static_cast<Destroyer*>(user_data);
+  if (cmd == destroyer->cmd && sub_cmd == 0 && !destroyer->destroyed.HasBeenNotified()) {
+    destroyer->Destroy();
+  }
+}
+
+void OnFrameDestroying(void* user_data, const uint8_t*, int32_t, int32_t, int32_t) {
+  static_cast<Destroyer*>(user_data)->Destroy();
+}
+
+TEST(NuvelaCTest, SessionCanBeDestroyedFromTheQosCallback) {
+  Destroyer destroyer;
+  destroyer.cmd = 30707;  // the first frame's report (30707, 0)
+  destroyer.session = StartedSession();
+  ASSERT_NE(destroyer.session, nullptr);
+  NuvelaSettings settings;
+  nuvela_settings_init(&settings);
+  nuvela_set_settings(destroyer.session, &settings);
+  nuvela_set_qos_callback(&OnQosDestroying, &destroyer);
+  const mediapipe::PixelBuffer frame = nuvela::testing::PatternFrame(4, 4);
+  EXPECT_EQ(Submit(destroyer.session, frame, 1.0), NUVELA_OK);
+  EXPECT_TRUE(destroyer.destroyed.HasBeenNotified());
+  nuvela_set_qos_callback(nullptr, nullptr);
+}
+
+TEST(NuvelaCTest, SessionCanBeDestroyedFromTheFrameCallback) {
+  Destroyer destroyer;
+  destroyer.session = StartedSession();
+  ASSERT_NE(destroyer.session, nullptr);
+  NuvelaSettings settings;
+  nuvela_settings_init(&settings);
+  nuvela_set_settings(destroyer.session, &settings);
+  nuvela_set_frame_callback(destroyer.session, &OnFrameDestroying, &destroyer);
+  const mediapipe::PixelBuffer frame = nuvela::testing::PatternFrame(4, 4);
+  ASSERT_EQ(Submit(destroyer.session, frame, 1.0), NUVELA_OK);
+  // Returns: the destroy inside the callback does not wait for the graph it is called from.
+  destroyer.destroyed.WaitForNotification();
+}
+
+std::atomic<int> probes{0};
+
+void OnProbe(void*, int32_t, int32_t, int32_t, const char* msg, int64_t, int64_t) {
+  if (msg != nullptr && std::string(msg) == "probe") probes.fetch_add(1);
+}
+
+// Whether a probe event reaches OnProbe through `deliver`.
+bool ProbeArrives(const std::function<void()>& deliver) {
+  probes = 0;
+  deliver();
+  return probes.exchange(0) == 1;
+}
+
+// Two setters at once: one thread removes the callback while a call of it runs (so it waits for
+// that call), and the call, once the removal has taken effect, sets a new callback from inside,
+// which is then the last one set. Events must reach it, whichever setter finishes last.
+struct SetterRace {
+  std::shared_ptr<nuvela::QosReceiver> receiver;
+  std::atomic<int> calls{0};
+  absl::Notification entered;
+};
+
+void OnQosRacing(void* user_data, int32_t, int32_t, int32_t, const char* msg, int64_t, int64_t) {
+  auto* race = static_cast<SetterRace*>(user_data);
+  race->calls.fetch_add(1);
+  if (msg == nullptr || std::string(msg) != "start") return;
+  race->entered.Notify();
+  // While this callback is still set, a probe through the receiver reaches it.
+  int before;
+  do {
+    before = race->calls.load();
+    race->receiver->onQOS(0, 0, 0, std::string("probe"), 0, 0);
+  } while (race->calls.load() != before);
+  nuvela_set_qos_callback(&OnProbe, nullptr);
+}
+
+TEST(NuvelaCTest, ConcurrentQosCallbackSettersLeaveTheLastOneInEffect) {
+  SetterRace race;
+  nuvela_set_qos_callback(&OnProbe, nullptr);
+  race.receiver = nuvela::GetQosReceiver();
+  ASSERT_NE(race.receiver, nullptr);
+  nuvela_set_qos_callback(&OnQosRacing, &race);
+  std::thread call([] { IOS_VQosEventCallback(0, 0, 0, "start", 0, 0); });
+  race.entered.WaitForNotification();
+  std::thread remover([] { nuvela_set_qos_callback(nullptr, nullptr); });
+  call.join();
+  remover.join();
+  EXPECT_TRUE(ProbeArrives([] { IOS_VQosEventCallback(0, 0, 0, "probe", 0, 0); }))
+      << "the callback set last is not in effect";
+  nuvela_set_qos_callback(nullptr, nullptr);
+}

@@ -26,7 +26,8 @@ class NuvelaDelegate : public nuvela::QosReceiver {
  public:
   // One processed frame (32-bit BGRA, the size of the submitted frame), on a graph thread, in
   // submission order. The buffer is lent for the call; copy the PixelBuffer (a reference) to
-  // keep it. Must not destroy the session's last reference. Override this method or the next.
+  // keep it. May drop the session's last reference (see session/nuvela.h, "Callbacks and
+  // destruction"). Override this method or the next.
   virtual void onEffectResult(Nuvela* session, const mediapipe::PixelBuffer& pixel_buffer) {}
 
   // The same, with the time of the input frame the result belongs to, in microseconds (the
@@ -41,6 +42,12 @@ class NuvelaDelegate : public nuvela::QosReceiver {
   // The number of faces tracked in the frame submitted at `timestamp_us` (microseconds), on a
   // graph thread, before or after that frame's onEffectResult. Ignored unless overridden.
   virtual void onFacesFound(Nuvela* session, int64_t timestamp_us, int face_count) {}
+
+  // The graph's run failed with `error` (the graph's error text): no result comes for the frame
+  // in flight, and frames are refused (kGraphFailed) until session->startGraph() begins a fresh
+  // run. On the graph's watcher thread; startGraph may be called from here. Ignored unless
+  // overridden.
+  virtual void onGraphFailed(Nuvela* session, const std::string& error) {}
 
   void onQOS(int32_t cmd, int32_t sub_cmd, int32_t error_code,
              const std::optional<std::string>& msg, int64_t start_time,

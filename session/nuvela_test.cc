@@ -1,7 +1,10 @@
 #include "session/nuvela.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mediapipe/framework/packet.h"
+#include "mediapipe/framework/port/parse_text_proto.h"
 #include "mediapipe/util/resource_util.h"
 #include "session/graph.h"
 #include "session/log_sink.h"
@@ -166,27 +170,97 @@ TEST_F(NuvelaTest, ResourceNameCannotLeaveTheResourceDirectory) {
       ElementsAre(Field(&QosRecord::msg, ::testing::Optional(HasSubstr("Invalid resource name")))));
 }
 
-TEST_F(NuvelaTest, UnparsableDescriptionLoadsButFailsToStart) {
-  std::ofstream(resources_ + "/face_effect_gpu.binarypb", std::ios::binary)
-      << "\xff\xff not a graph";
-  std::shared_ptr<Nuvela> session = Nuvela::create();
-  ASSERT_NE(session->graph(), nullptr);
-  EXPECT_THAT(Log(), Contains("Nuvela: load graph success"));
-  EXPECT_THAT(Events(), ElementsAre(Field(&QosRecord::error_code, -103)))
-      << "creating a session never starts its graph";
+// A description that cannot be used is reported at load, saying why, and leaves no graph.
+TEST_F(NuvelaTest, UnusableDescriptionIsReportedAtLoadWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"garbage",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::binary) << "\xff\xff not a graph";
+       },
+       "does not parse"},
+      {"truncated",
+       [](const std::string& path) {
+         const std::string graph = mediapipe::ParseTextProtoOrDie<mediapipe::CalculatorGraphConfig>(
+                                       testing::TestMainGraphText())
+                                       .SerializeAsString();
+         std::ofstream(path, std::ios::binary) << graph.substr(0, graph.size() / 2);
+       },
+       "does not parse"},
+      {"empty", [](const std::string& path) { std::ofstream(path, std::ios::binary); }, "is empty"},
+      // There but not readable (a loop of links; permissions would not stop a root test run).
+      {"unreadable",
+       [](const std::string& path) { ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0); },
+       "Can't read file"},
+      {"missing", [](const std::string&) {}, "Can't find file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir(c.name);
+    testing::UseResourceDirectory(dir);
+    c.make(dir + "/face_effect_gpu.binarypb");
+    const size_t before = Events().size();
+    std::shared_ptr<Nuvela> session = Nuvela::create();
+    EXPECT_EQ(session->graph(), nullptr);
+    const std::vector<QosRecord> events = Events();
+    ASSERT_EQ(events.size(), before + 2);
+    const QosRecord& load = events[before];
+    EXPECT_EQ(load.error_code, -102);
+    EXPECT_THAT(load.msg, ::testing::Optional(HasSubstr(c.cause)));
+    EXPECT_THAT(load.msg, ::testing::Optional(HasSubstr(dir)));
+    EXPECT_EQ(events[before + 1].error_code, -2);
+    EXPECT_EQ(events[before + 1].msg, load.msg);
+  }
+  EXPECT_THAT(Log(), Not(Contains("Nuvela: load graph success")));
+}
+
+TEST_F(NuvelaTest, StartingARunningGraphAgainIsANoOpWithATrace) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  ASSERT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(1)), FrameOutcome::kAccepted);
+  delegate_->WaitForFrames(1);
+  session->startGraph();
+  EXPECT_THAT(Events(0, -106),
+              ElementsAre(Field(&QosRecord::msg, "Nuvela: graph already running")));
+  EXPECT_THAT(Log(), Contains("Nuvela: graph already running"));
+  EXPECT_THAT(Events(0, -104), IsEmpty());
+  EXPECT_THAT(Events(30707, -3), IsEmpty());
+  // The run goes on: the next frame's time follows the last one's.
+  ASSERT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(2)), FrameOutcome::kAccepted);
+  delegate_->WaitForFrames(2);
+}
+
+// A node that fails one frame ends the run: the host is told what happened, the frame's slot is
+// free again, and startGraph begins a fresh run on the same session.
+TEST_F(NuvelaTest, FailedRunIsReportedAndStartGraphBeginsAFreshOne) {
+  std::shared_ptr<Nuvela> session = StartedSession();
+  TestEffectControl::Get().FailAt(2'000'000);
+  ASSERT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(1)), FrameOutcome::kAccepted);
+  delegate_->WaitForFrames(1);
+  ASSERT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(2)), FrameOutcome::kAccepted);
+  EXPECT_THAT(delegate_->WaitForFailures(1), ElementsAre(HasSubstr(testing::kTestEffectFailure)));
+  TestEffectControl::Get().ClearFailure();
+  EXPECT_EQ(session->graph()->framesInFlight(), 0);
+
+  EXPECT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(3)), FrameOutcome::kGraphFailed);
+  EXPECT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(4)), FrameOutcome::kGraphFailed);
+  const std::vector<QosRecord> failed = Events(30707, -64);
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_EQ(failed[0].sub_cmd, 1002) << "the failure itself";
+  EXPECT_THAT(failed[0].msg, ::testing::Optional(HasSubstr(testing::kTestEffectFailure)));
+  EXPECT_EQ(failed[1].sub_cmd, 1001) << "the refused frame";
+  EXPECT_THAT(Events(30707, -61), IsEmpty()) << "not the settings' fault";
+  EXPECT_THAT(Log(), Contains(StartsWith("Nuvela: the graph failed: ")));
 
   session->startGraph();
-  const std::vector<QosRecord> start = Events(0, -104);
-  ASSERT_EQ(start.size(), 1u);
-  ASSERT_TRUE(start[0].msg.has_value());
-  EXPECT_FALSE(start[0].msg->empty());
-  const std::vector<QosRecord> first = Events(30707, -3);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].msg, start[0].msg);
-  EXPECT_EQ(first[0].start_time, session->initStartTime());
-  EXPECT_GE(first[0].exec_time, 0);
-  EXPECT_THAT(Log(), Contains("Nuvela: Failed to start graph: " + *start[0].msg));
-  EXPECT_THAT(Events(0, -105), IsEmpty());
+  EXPECT_THAT(Events(0, -105), ::testing::SizeIs(2));
+  // A fresh run takes any first time.
+  ASSERT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(1)), FrameOutcome::kAccepted);
+  delegate_->WaitForFrames(2);
+  EXPECT_THAT(delegate_->frame_times(), ElementsAre(1000000, 1000000));
 }
 
 TEST_F(NuvelaTest, StartReportsLoadThenStartSuccess) {

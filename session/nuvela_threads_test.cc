@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "session/log_sink.h"
 #include "session/nuvela.h"
@@ -119,6 +121,44 @@ TEST_F(SettingsFromAnotherThreadTest, CSessionTakesOneSnapshotPerFrame) {
   ui.join();
   nuvela_destroy(session);
   ExpectOnlyWholeBlobs();
+}
+
+// A camera thread and a still-photo thread submit to one session at once, their frame times taken
+// from one clock: the session serves them one at a time, refuses a frame that lost the race
+// with its own code, and keeps running.
+TEST_F(SettingsFromAnotherThreadTest, TwoSubmittingThreadsShareTheSession) {
+  NuvelaSession* session = nuvela_create();
+  ASSERT_NE(session, nullptr);
+  nuvela_start(session);
+  NuvelaSettings settings;
+  nuvela_settings_init(&settings);
+  nuvela_set_settings(session, &settings);
+  std::atomic<int> clock{1};
+  auto submit = [&](std::vector<int>* results) {
+    const mediapipe::PixelBuffer frame = testing::PatternFrame(8, 8);
+    for (int i = 0; i < kFrames; ++i) {
+      results->push_back(nuvela_submit_bgra(session, frame.data(), frame.width(), frame.height(),
+                                            frame.bytes_per_row(), clock.fetch_add(1) / 1000.0));
+    }
+  };
+  std::vector<int> camera, photo;
+  std::thread camera_thread(submit, &camera), photo_thread(submit, &photo);
+  camera_thread.join();
+  photo_thread.join();
+  for (const std::vector<int>* results : {&camera, &photo}) {
+    EXPECT_THAT(*results, ::testing::Each(::testing::AnyOf(NUVELA_OK, NUVELA_DROPPED_BUSY,
+                                                           NUVELA_ERROR_TIME_NOT_INCREASING)));
+    EXPECT_THAT(*results, ::testing::Contains(NUVELA_OK));
+  }
+  // The session still takes frames, from either thread.
+  const mediapipe::PixelBuffer frame = testing::PatternFrame(8, 8);
+  int result = NUVELA_DROPPED_BUSY;
+  while (result == NUVELA_DROPPED_BUSY) {
+    result = nuvela_submit_bgra(session, frame.data(), frame.width(), frame.height(),
+                                frame.bytes_per_row(), clock.fetch_add(1) / 1000.0);
+  }
+  EXPECT_EQ(result, NUVELA_OK);
+  nuvela_destroy(session);
 }
 
 }  // namespace

@@ -4,19 +4,35 @@
 #include <optional>
 #include <utility>
 
-#include "absl/base/call_once.h"
 #include "session/qos_receiver.h"
 #include "session/utf8.h"
 
-VQOS* VQOS::m_instance = nullptr;
+std::atomic<VQOS*> VQOS::m_instance{nullptr};
 
-VQOS* VQOS::GetInstance() {
-  static absl::once_flag once;
-  absl::call_once(once, [] { m_instance = new VQOS; });
-  return m_instance;
+namespace {
+
+std::atomic<VQOS::ThreadStarter> thread_starter{nullptr};
+
+std::thread StartThread(std::function<void()> worker) {
+  if (VQOS::ThreadStarter starter = thread_starter.load()) return starter(std::move(worker));
+  return std::thread(std::move(worker));
 }
 
-VQOS::VQOS() : thread_([this] { EventProcessThread(); }) {}
+}  // namespace
+
+VQOS* VQOS::GetInstance() {
+  if (VQOS* instance = m_instance.load(std::memory_order_acquire)) return instance;
+  // A plain lock rather than a once-flag: a creation that throws leaves nothing half-done, and
+  // the next caller tries again instead of waiting for ever.
+  ABSL_CONST_INIT static absl::Mutex creating(absl::kConstInit);
+  absl::MutexLock lock(&creating);
+  if (m_instance.load() == nullptr) m_instance.store(new VQOS, std::memory_order_release);
+  return m_instance.load();
+}
+
+void VQOS::SetThreadStarterForTesting(ThreadStarter starter) { thread_starter.store(starter); }
+
+VQOS::VQOS() : thread_(StartThread([this] { EventProcessThread(); })) {}
 
 void VQOS::AddQos(int32_t cmd, int32_t sub_cmd, std::string msg, int64_t start, int64_t end) {
   QosEvent event;

@@ -24,8 +24,10 @@
 #ifndef SESSION_VQOS_H_
 #define SESSION_VQOS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -48,8 +50,14 @@ struct QosEvent {
 class VQOS {
  public:
   // The one instance; the first call (from any number of threads at once) creates it and starts
-  // its worker thread. Throws std::system_error if the thread cannot be started.
+  // its worker thread. Throws std::system_error if the thread cannot be started; the next call
+  // then tries again.
   static VQOS* GetInstance();
+
+  // For tests: starts the worker threads from now on instead of std::thread, so that a test can
+  // fail a start as the system does when it has no thread to give. Null restores std::thread.
+  using ThreadStarter = std::thread (*)(std::function<void()> worker);
+  static void SetThreadStarterForTesting(ThreadStarter starter);
 
   VQOS(const VQOS&) = delete;
   VQOS& operator=(const VQOS&) = delete;
@@ -77,7 +85,8 @@ class VQOS {
     return queue_.empty() && !delivering_;
   }
 
-  static VQOS* m_instance;
+  // Written once, under the creation lock; read without it.
+  static std::atomic<VQOS*> m_instance;
 
   absl::Mutex mutex_;
   std::deque<QosEvent> queue_ ABSL_GUARDED_BY(mutex_);  // first in, first out; unbounded

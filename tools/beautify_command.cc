@@ -21,7 +21,7 @@
 #include "tools/beautify_options.h"
 #include "tools/beautify_output.h"
 #include "tools/beautify_progress.h"
-#include "tools/beautify_session.h"
+#include "session/beautify_session.h"
 #include "tools/image_io.h"
 #include "tools/video_io.h"
 

@@ -15,7 +15,7 @@
 #include "mediapipe/modules/face_geometry/effect_node_runner.h"
 #include "mediapipe/modules/face_geometry/effect_params.h"
 #include "mediapipe/util/resource_util.h"
-#include "tools/beautify_session.h"
+#include "session/beautify_session.h"
 #include "tools/image_io.h"
 
 namespace nuvela::tools {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tools/beautify_session.h"
+#include "session/beautify_session.h"
 #include "tools/effect_flags.h"
 #include "tools/image_io.h"
 #include "tools/video_io.h"

@@ -11,13 +11,12 @@ absl::StatusOr<std::unique_ptr<FrameSession>> FrameSession::Create() {
   auto config = std::make_shared<NuvelaConfig>();
   tools::ApplyEffectValues(tools::DefaultEffectValues(), config.get());
   config->encode();
-  absl::StatusOr<std::unique_ptr<tools::BeautifySession>> session =
-      tools::BeautifySession::Start(config);
+  absl::StatusOr<std::unique_ptr<BeautifySession>> session = BeautifySession::Start(config);
   if (!session.ok()) return session.status();
   return std::unique_ptr<FrameSession>(new FrameSession(*std::move(session), std::move(config)));
 }
 
-FrameSession::FrameSession(std::unique_ptr<tools::BeautifySession> session,
+FrameSession::FrameSession(std::unique_ptr<BeautifySession> session,
                            std::shared_ptr<NuvelaConfig> config)
     : values_(tools::DefaultEffectValues()),
       session_(std::move(session)),
@@ -63,6 +62,9 @@ absl::StatusOr<mediapipe::PixelBuffer> FrameSession::Process(const mediapipe::Pi
   // `micros` back.
   absl::StatusOr<mediapipe::PixelBuffer> result =
       session_->Process(frame, (static_cast<double>(micros) + 0.5) / 1e6, kResultTimeout);
+  if (result.status().code() == absl::StatusCode::kAborted) {
+    return absl::AbortedError(absl::StrCat("Nuvela: ", result.status().message()));
+  }
   if (!result.ok()) {
     // A late result would be taken for the next frame's: the session is not used again.
     stuck_ = absl::DeadlineExceededError(absl::StrCat("Nuvela: ", result.status().message()));

@@ -3,8 +3,9 @@
 // A beautification session for filters: Process beautifies one BGRA frame and returns its
 // result, so that a filter gives one frame out per frame in, in order, while the settings
 // change at any moment. The bindings (the GStreamer element, the Python module) reach the
-// library only through this class. It drives the session as the `nuvela` tools do
-// (tools/beautify_session.h), with the settings of their flags (tools/effect_flags.h).
+// library only through this class. It drives the session through the library's synchronous
+// driver (session/beautify_session.h), as the `nuvela` tools do, with the settings of their
+// flags (tools/effect_flags.h).
 //
 //   absl::StatusOr<std::unique_ptr<FrameSession>> session = FrameSession::Create();
 //   if (!session.ok()) return session.status();   // with the library's message
@@ -27,8 +28,8 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "mediapipe/gpu/pixel_buffer.h"
+#include "session/beautify_session.h"
 #include "session/nuvela_config.h"
-#include "tools/beautify_session.h"
 #include "tools/effect_flags.h"
 
 namespace nuvela::integrations {
@@ -52,8 +53,10 @@ class FrameSession {
   // Beautifies `frame` (32-bit BGRA) and returns the result, of the same size. `seconds` is the
   // frame's presentation time; a time not after the previous frame's (a restarted clock, a
   // new segment) is moved just after it, since the graph takes only increasing times.
-  // InvalidArgument for another pixel format; DeadlineExceeded when no result came within
-  // kResultTimeout, after which every call fails with the same error.
+  // InvalidArgument for another pixel format. Aborted, with the graph's error, when the graph
+  // failed (a node's error): once per failure, and the next call starts the graph again.
+  // DeadlineExceeded when no result came within kResultTimeout, after which every call fails
+  // with the same error.
   absl::StatusOr<mediapipe::PixelBuffer> Process(const mediapipe::PixelBuffer& frame,
                                                  double seconds)
       ABSL_LOCKS_EXCLUDED(process_mutex_, values_mutex_);
@@ -63,8 +66,7 @@ class FrameSession {
   bool face_found() const { return face_found_.load(); }
 
  private:
-  FrameSession(std::unique_ptr<tools::BeautifySession> session,
-               std::shared_ptr<NuvelaConfig> config);
+  FrameSession(std::unique_ptr<BeautifySession> session, std::shared_ptr<NuvelaConfig> config);
   // Writes the settings into the configuration the session reads, when they changed.
   void ApplyValues() ABSL_EXCLUSIVE_LOCKS_REQUIRED(process_mutex_)
       ABSL_LOCKS_EXCLUDED(values_mutex_);
@@ -74,7 +76,7 @@ class FrameSession {
   bool values_changed_ ABSL_GUARDED_BY(values_mutex_) = false;
 
   absl::Mutex process_mutex_;
-  const std::unique_ptr<tools::BeautifySession> session_ ABSL_PT_GUARDED_BY(process_mutex_);
+  const std::unique_ptr<BeautifySession> session_ ABSL_PT_GUARDED_BY(process_mutex_);
   // Shared with the session, which reads it only while a frame is submitted: rewritten in
   // place between frames.
   const std::shared_ptr<NuvelaConfig> config_ ABSL_PT_GUARDED_BY(process_mutex_);

@@ -118,6 +118,25 @@ TEST_F(FrameSessionTest, MissingGraphDescriptionIsAnErrorNamingTheDirectory) {
   EXPECT_THAT(session.status().message(), HasSubstr(empty));
 }
 
+// A node fails one frame: that frame's call fails once, at once, with the graph's error (the
+// element warns and passes it through, the module raises), and the next call goes on.
+TEST_F(FrameSessionTest, FailedGraphIsOneErrorThenTheSessionGoesOn) {
+  std::unique_ptr<FrameSession> session = NewSession();
+  ASSERT_NE(session, nullptr);
+  const mediapipe::PixelBuffer frame = testing::PatternFrame(16, 16);
+  ASSERT_TRUE(session->Process(frame, 1.0).ok());
+  testing::TestEffectControl::Get().FailAt(2'000'000);
+  absl::StatusOr<mediapipe::PixelBuffer> failed = session->Process(frame, 2.0);
+  testing::TestEffectControl::Get().ClearFailure();
+  EXPECT_EQ(failed.status().code(), absl::StatusCode::kAborted);
+  EXPECT_THAT(failed.status().message(), HasSubstr(testing::kTestEffectFailure));
+  for (double seconds : {3.0, 4.0}) {
+    absl::StatusOr<mediapipe::PixelBuffer> result = session->Process(frame, seconds);
+    ASSERT_TRUE(result.ok()) << result.status();
+    EXPECT_EQ(testing::PackedPixels(*result), testing::InvertedPixels(frame));
+  }
+}
+
 TEST_F(FrameSessionTest, OtherPixelFormatsAreRefused) {
   std::unique_ptr<FrameSession> session = NewSession();
   ASSERT_NE(session, nullptr);

@@ -139,6 +139,13 @@ GstFlowReturn TransformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
   const double seconds = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<double>(pts) / GST_SECOND : 0;
   absl::StatusOr<mediapipe::PixelBuffer> output =
       input.ok() ? session->Process(*input, seconds) : input.status();
+  if (output.status().code() == absl::StatusCode::kAborted) {
+    // The graph failed: told once per failure; the next frame starts it again.
+    GST_ELEMENT_WARNING(self, LIBRARY, FAILED,
+                        ("Nuvela's graph failed; this frame passes through unchanged"),
+                        ("%s", std::string(output.status().message()).c_str()));
+    return GST_FLOW_OK;
+  }
   if (!output.ok()) {
     PostWarning(self, std::string(output.status().message()).c_str());
     return GST_FLOW_OK;

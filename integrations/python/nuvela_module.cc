@@ -6,7 +6,8 @@
 //   points, box = s.landmarks(frame)            # 478x3 float32 and (left, top, right, bottom)
 //
 // Settings are attributes (s.smooth = 80; "avg-lum" is s.avg_lum). Errors raise ValueError (bad
-// arguments) or RuntimeError, with the library's message. process and landmarks release the
+// arguments) or RuntimeError, with the library's message. A graph that fails mid-run raises
+// RuntimeError once, for the frame it failed; the next process() starts it again. process and landmarks release the
 // GIL while the frame is in the library, so other Python threads run meanwhile; calls on one
 // session are served one at a time. The library's log lines go to `logging` (log_bridge.h).
 #include <pybind11/numpy.h>

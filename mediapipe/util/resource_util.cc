@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -54,7 +55,13 @@ bool FindInResourceDirectory(const std::string& name, std::string* resolved) {
 
 absl::Status ReadFile(const std::string& path, std::string* output) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (file == nullptr) return absl::NotFoundError(absl::StrCat("Can't find file: ", path));
+  if (file == nullptr) {
+    // A file that is there but cannot be opened (permissions, ...) is not a missing one.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return absl::NotFoundError(absl::StrCat("Can't find file: ", path));
+    }
+    return absl::ErrnoToStatus(errno, absl::StrCat("Can't read file: ", path));
+  }
   std::string contents;
   char buffer[1 << 16];
   size_t n;

@@ -96,6 +96,19 @@ class RecordingDelegate : public NuvelaDelegate {
     faces_.emplace_back(timestamp_us, face_count);
   }
 
+  void onGraphFailed(Nuvela* session, const std::string& error) override {
+    absl::MutexLock lock(&mu_);
+    failures_.push_back(error);
+  }
+
+  // Blocks until `count` failures have been told; returns their errors.
+  std::vector<std::string> WaitForFailures(size_t count) const {
+    auto enough = [this, count]()
+                      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return failures_.size() >= count; };
+    absl::MutexLock lock(&mu_, absl::Condition(&enough));
+    return failures_;
+  }
+
   void WaitForFrames(size_t count) const {
     auto enough = [this, count]()
                       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return frames_.size() >= count; };
@@ -126,6 +139,7 @@ class RecordingDelegate : public NuvelaDelegate {
   std::vector<Nuvela*> sessions_ ABSL_GUARDED_BY(mu_);
   std::vector<std::pair<int64_t, int>> faces_ ABSL_GUARDED_BY(mu_);
   std::vector<int64_t> frame_times_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::string> failures_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace testing

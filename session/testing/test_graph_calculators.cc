@@ -29,6 +29,21 @@ void TestEffectControl::Release() {
   held_ = false;
 }
 
+void TestEffectControl::FailAt(int64_t timestamp_us) {
+  absl::MutexLock lock(&mu_);
+  fail_at_ = timestamp_us;
+}
+
+void TestEffectControl::ClearFailure() {
+  absl::MutexLock lock(&mu_);
+  fail_at_.reset();
+}
+
+bool TestEffectControl::ShouldFail(int64_t timestamp_us) const {
+  absl::MutexLock lock(&mu_);
+  return fail_at_ == timestamp_us;
+}
+
 std::vector<std::pair<int64_t, std::string>> TestEffectControl::blobs() const {
   absl::MutexLock lock(&mu_);
   return blobs_;
@@ -101,8 +116,9 @@ class NuvelaTestFaceGeometryCalculator : public CalculatorBase {
     return absl::OkStatus();
   }
   absl::Status Process(CalculatorContext* cc) override {
-    cc->Outputs().Tag("MULTI_FACE_GEOMETRY").AddPacket(
-        MakePacket<FaceGeometries>().At(cc->InputTimestamp()));
+    cc->Outputs()
+        .Tag("MULTI_FACE_GEOMETRY")
+        .AddPacket(MakePacket<FaceGeometries>().At(cc->InputTimestamp()));
     return absl::OkStatus();
   }
 };
@@ -125,6 +141,9 @@ class NuvelaTestEffectCalculator : public CalculatorBase {
     const auto& image = cc->Inputs().Tag("IMAGE_GPU");
     if (image.IsEmpty()) return absl::OkStatus();
     control.WaitWhileHeld();
+    if (control.ShouldFail(cc->InputTimestamp().Value())) {
+      return absl::InternalError(nuvela::testing::kTestEffectFailure);
+    }
     MP_ASSIGN_OR_RETURN(PixelBuffer pixels, PixelBufferFromGpuBuffer(image.Get<GpuBuffer>()));
     for (int y = 0; y < pixels.height(); ++y) {
       uint8_t* row = pixels.data() + y * pixels.bytes_per_row();
@@ -133,8 +152,9 @@ class NuvelaTestEffectCalculator : public CalculatorBase {
       }
     }
     MP_ASSIGN_OR_RETURN(GpuBuffer output, GpuBufferFromPixelBuffer(helper_.GetGlContext(), pixels));
-    cc->Outputs().Tag("IMAGE_GPU").AddPacket(
-        MakePacket<GpuBuffer>(std::move(output)).At(cc->InputTimestamp()));
+    cc->Outputs()
+        .Tag("IMAGE_GPU")
+        .AddPacket(MakePacket<GpuBuffer>(std::move(output)).At(cc->InputTimestamp()));
     return absl::OkStatus();
   }
 
