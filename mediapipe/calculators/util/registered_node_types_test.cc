@@ -97,6 +97,8 @@ const std::set<std::string>& PendingNodeTypes() {
                                                        "FaceDetectionShortRangeGpu",
                                                        "FaceDetectionShortRange",
                                                        "FaceDetection",
+                                                       "FaceDetectionFullRangeGpu",
+                                                       "FaceDetectionFullRange",
                                                        "FaceGeometryEnvGeneratorCalculator",
                                                        "FaceGeometryEffectRendererCalculator",
                                                        "FaceGeometryPipelineCalculator",
