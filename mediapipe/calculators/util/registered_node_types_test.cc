@@ -26,7 +26,8 @@ const std::set<std::string>& ExpectedNodeTypes() {
       "FaceLandmarkFrontGpu", "FaceLandmarkGpu", "FaceDetectionFrontDetectionToRoi",
       "FaceLandmarkLandmarksToRoi", "FaceLandmarksModelLoader", "TensorsToFaceLandmarks",
       "TensorsToFaceLandmarksWithAttention", "FaceDetectionShortRangeGpu",
-      "FaceDetectionShortRange", "FaceDetection",
+      "FaceDetectionShortRange", "FaceDetection", "FaceDetectionFullRangeGpu",
+      "FaceDetectionFullRange",
       // Used by no compiled-in subgraph, present for the main graph.
       "FlowLimiterCalculator", "ImmediateMuxCalculator", "FaceGeometryEnvGeneratorCalculator",
       "FaceGeometryEffectRendererCalculator",

@@ -1,7 +1,10 @@
 // The compiled-in face detection subgraphs on GPU frames: the sample portrait's one face with
 // its six key points where a face has them, and nothing on an empty frame.
+#include <cmath>
+#include <string>
 #include <vector>
 
+#include "absl/strings/str_replace.h"
 #include "gtest/gtest.h"
 #include "mediapipe/framework/formats/detection.pb.h"
 #include "mediapipe/framework/subgraph.h"
@@ -21,8 +24,8 @@ constexpr char kGraph[] = R"pb(
 )pb";
 
 TEST(FaceDetectionSubgraphsTest, AreRegistered) {
-  for (const char* type :
-       {"FaceDetection", "FaceDetectionShortRange", "FaceDetectionShortRangeGpu"}) {
+  for (const char* type : {"FaceDetection", "FaceDetectionShortRange", "FaceDetectionShortRangeGpu",
+                           "FaceDetectionFullRange", "FaceDetectionFullRangeGpu"}) {
     EXPECT_TRUE(GraphRegistry::global_graph_registry().IsRegistered(type)) << type;
   }
 }
@@ -83,6 +86,47 @@ TEST_F(FaceDetectionShortRangeGpuTest, EmptyFrameGivesNoPacketButSettlesItsTimes
   EXPECT_GE(graph_->Settled("detections"), Timestamp(7));
   ASSERT_TRUE(graph_->Finish().ok());
   EXPECT_TRUE(graph_->Packets("detections").empty());
+}
+
+// Two copies of the portrait side by side in a large picture, their faces about 7% of its
+// width. The short-range detector, made for faces near the camera, finds neither; the
+// full-range one finds both, each where its copy of the portrait has it.
+TEST(FaceDetectionFullRangeGpuTest, FindsTheSmallFacesThatShortRangeMisses) {
+  auto gpu = GpuResources::Create();
+  ASSERT_TRUE(gpu.ok()) << gpu.status();
+  auto photo = tflite::DecodePngFile(testing::SamplePortraitPath());
+  ASSERT_TRUE(photo.ok()) << photo.status();
+  const std::vector<testing::Placement> places = {{0, 0, 480}, {480, 0, 480}};
+  auto frame = testing::UploadRgbImage(**gpu, testing::GroupPicture(*photo, 1280, 960, places));
+  ASSERT_TRUE(frame.ok()) << frame.status();
+  auto detect = [&](const std::string& detector) {
+    const std::string config =
+        absl::StrReplaceAll(kGraph, {{"FaceDetectionShortRangeGpu", detector}});
+    auto graph = testing::CreateGpuGraph(config, {"detections"}, *gpu);
+    EXPECT_TRUE(graph.ok()) << graph.status();
+    EXPECT_TRUE((*graph)->Start().ok());
+    EXPECT_TRUE((*graph)->Send("image", MakePacket<GpuBuffer>(*frame), 0).ok());
+    EXPECT_TRUE((*graph)->Finish().ok());
+    const auto outputs = (*graph)->Values<std::vector<Detection>>("detections");
+    return outputs.empty() ? std::vector<Detection>() : outputs[0];
+  };
+  EXPECT_TRUE(detect("FaceDetectionShortRangeGpu").empty());
+  const std::vector<Detection> faces = detect("FaceDetectionFullRangeGpu");
+  ASSERT_EQ(faces.size(), places.size());
+  // The portrait's face box centre is at (0.44, 0.25) of the photo.
+  for (const testing::Placement& place : places) {
+    const double x = (place.x + 0.44 * place.side) / 1280, y = (place.y + 0.25 * place.side) / 960;
+    int found = 0;
+    for (const Detection& face : faces) {
+      const auto& box = face.location_data().relative_bounding_box();
+      const double dx = box.xmin() + box.width() / 2 - x, dy = box.ymin() + box.height() / 2 - y;
+      if (std::abs(dx) < 0.05 * place.side / 1280 && std::abs(dy) < 0.05 * place.side / 960) {
+        ++found;
+        EXPECT_NEAR(box.width() * 1280, 0.18 * place.side, 0.05 * place.side);
+      }
+    }
+    EXPECT_EQ(found, 1) << "the portrait at " << place.x << ", " << place.y;
+  }
 }
 
 }  // namespace

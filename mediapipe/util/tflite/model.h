@@ -30,6 +30,7 @@ enum class BuiltinOperator : int32_t {
   kMul = 18,
   kRelu = 19,
   kReshape = 22,
+  kResizeBilinear = 23,
   kCustom = 32,
   kPad = 34,
   kStridedSlice = 45,
@@ -77,6 +78,8 @@ struct OperatorOptions {
   int ellipsis_mask = 0;
   int new_axis_mask = 0;
   int shrink_axis_mask = 0;
+  bool align_corners = false;       // resizing: corner pixels map onto corner pixels
+  bool half_pixel_centers = false;  // resizing: pixel centres at +1/2
 };
 
 struct Operator {

@@ -160,6 +160,8 @@ OptionsType ExpectedOptions(BuiltinOperator code) {
       return OptionsType::kMul;
     case BuiltinOperator::kStridedSlice:
       return OptionsType::kStridedSlice;
+    case BuiltinOperator::kResizeBilinear:
+      return OptionsType::kResizeBilinear;
     default:
       return OptionsType::kNone;
   }
@@ -210,6 +212,13 @@ absl::Status ReadOptions(BuiltinOperator code, const OptionsTable& in, OperatorO
       out.ellipsis_mask = in.Int(s::strided_slice::kEllipsisMask);
       out.new_axis_mask = in.Int(s::strided_slice::kNewAxisMask);
       out.shrink_axis_mask = in.Int(s::strided_slice::kShrinkAxisMask);
+      return absl::OkStatus();
+    case BuiltinOperator::kResizeBilinear:
+      out.align_corners = in.Byte(s::resize_bilinear::kAlignCorners) != 0;
+      out.half_pixel_centers = in.Byte(s::resize_bilinear::kHalfPixelCenters) != 0;
+      if (out.align_corners && out.half_pixel_centers) {
+        return Corrupt("a resize cannot both align corners and centre pixels");
+      }
       return absl::OkStatus();
     default:
       return absl::OkStatus();

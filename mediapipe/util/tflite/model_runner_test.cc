@@ -99,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                       600,
                       {true, false},
                       1},
+        FaceModelCase{"FaceDetectionFullRange",
+                      "face_detection_full_range.tflite",
+                      192,
+                      -1,
+                      1,
+                      0,
+                      0,
+                      600,
+                      {true, false},
+                      1},
         // The landmark models see the face box enlarged 1.5 times.
         FaceModelCase{
             "FaceLandmark", "face_landmark.tflite", 192, 0, 1, 41, 90, 510, {true, false}, 1},
@@ -308,6 +318,21 @@ auto Constants(std::vector<std::vector<int>> shapes) {
   };
 }
 
+// The int32 size operand of a resize.
+auto ResizeSize(int height, int width) {
+  return [=](TestModelBuilder& b, std::mt19937&) {
+    return std::vector<int>{b.AddInt32Constant({2}, {height, width})};
+  };
+}
+
+TestOptions ResizeOptions(bool align_corners, bool half_pixel_centers) {
+  namespace r = schema::resize_bilinear;
+  return {schema::OptionsType::kResizeBilinear,
+          {},
+          {{r::kAlignCorners, static_cast<int8_t>(align_corners)},
+           {r::kHalfPixelCenters, static_cast<int8_t>(half_pixel_centers)}}};
+}
+
 class OperatorTest : public ::testing::TestWithParam<OperatorCase> {};
 
 TEST_P(OperatorTest, MatchesReference) {
@@ -370,7 +395,16 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<int>{b.AddInt32Constant({4, 2}, {1, 0, 1, 0, 0, 2, 0, 5})};
                 })},
         OperatorCase{"Reshape", OneOperator(BuiltinOperator::kReshape, {1, 4, 4, 2}, {1, 16, 2},
-                                            Constants({}))}),
+                                            Constants({}))},
+        OperatorCase{"ResizeBilinearCentredPixels",
+                     OneOperator(BuiltinOperator::kResizeBilinear, {1, 3, 4, 2}, {1, 6, 8, 2},
+                                 ResizeSize(6, 8), ResizeOptions(false, true))},
+        OperatorCase{"ResizeBilinearLegacy",
+                     OneOperator(BuiltinOperator::kResizeBilinear, {1, 3, 4, 2}, {1, 5, 7, 2},
+                                 ResizeSize(5, 7), ResizeOptions(false, false))},
+        OperatorCase{"ResizeBilinearAlignCorners",
+                     OneOperator(BuiltinOperator::kResizeBilinear, {1, 3, 4, 2}, {1, 6, 8, 2},
+                                 ResizeSize(6, 8), ResizeOptions(true, false))}),
     [](const auto& info) { return info.param.name; });
 
 // A model whose one operator cannot run, and the error Load gives.
@@ -394,6 +428,18 @@ constexpr auto kUnimplemented = absl::StatusCode::kUnimplemented;
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnrunnableTest,
                          ::testing::Values(
+                             UnrunnableCase{
+                                 "ResizeAligningCornersAndCentringPixels",
+                                 OneOperator(BuiltinOperator::kResizeBilinear, {1, 3, 4, 2},
+                                             {1, 6, 8, 2}, ResizeSize(6, 8),
+                                             ResizeOptions(true, true)),
+                                 kInvalid},
+                             UnrunnableCase{
+                                 "ResizeToAnotherSizeThanTheOutputs",
+                                 OneOperator(BuiltinOperator::kResizeBilinear, {1, 3, 4, 2},
+                                             {1, 6, 8, 2}, ResizeSize(6, 9),
+                                             ResizeOptions(false, true)),
+                                 kInvalid},
                              UnrunnableCase{
                                  "ConvOutputTooSmall",
                                  OneOperator(BuiltinOperator::kConv2D, {1, 8, 8, 3}, {1, 4, 4, 4},
@@ -420,9 +466,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnrunnableTest,
                                  kInvalid},
                              UnrunnableCase{
                                  "ConvWindowLargerThanInput",
-                                 OneOperator(BuiltinOperator::kConv2D, {1, 2, 2, 3}, {1, 1, 1, 4},
-                                             Constants({{4, 3, 3, 3}, {4}}),
-                                             ConvOptions(O::kConv2D, 1, 1, 1, 0)),
+                                 OneOperator(
+                                     BuiltinOperator::kConv2D, {1, 2, 2, 3}, {1, 1, 1, 4},
+                                     Constants({{4, 3, 3, 3}, {4}}),
+                                     ConvOptions(O::kConv2D, 1, 1, 1, 0)),
                                  kInvalid},
                              UnrunnableCase{"ConvComputedFilter",
                                             [](TestModelBuilder& b, std::mt19937&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
@@ -100,6 +101,8 @@ class Interpreter {
         return Relu(op);
       case BuiltinOperator::kPad:
         return Pad(op);
+      case BuiltinOperator::kResizeBilinear:
+        return ResizeBilinear(op);
       case BuiltinOperator::kReshape:
       case BuiltinOperator::kStridedSlice:  // the face models' slices copy everything
         if (Count(S(op.inputs[0])) != Count(S(op.outputs[0]))) {
@@ -232,6 +235,42 @@ class Interpreter {
       }
       y[i] = inside ? x[flat] : 0.0f;
     }
+    return absl::OkStatus();
+  }
+
+  // TensorFlow's bilinear resize: output pixel i reads the input at i * scale, or with centred
+  // pixels at (i + 1/2) * scale - 1/2, between the two nearest pixels (clamped to the edges).
+  absl::Status ResizeBilinear(const Operator& op) {
+    const Shape& in = S(op.inputs[0]);
+    const Shape& out = S(op.outputs[0]);
+    const Values& x = In(op, 0);
+    Values& y = Out(op);
+    const OperatorOptions& o = op.options;
+    auto source = [&](int i, int in_size, int out_size) {
+      const double scale = o.align_corners && out_size > 1
+                               ? (in_size - 1.0) / (out_size - 1.0)
+                               : static_cast<double>(in_size) / out_size;
+      const double at = o.half_pixel_centers ? (i + 0.5) * scale - 0.5 : i * scale;
+      const double low = std::floor(at);
+      return std::tuple{static_cast<int>(std::max(low, 0.0)),
+                        static_cast<int>(std::min(std::ceil(at), in_size - 1.0)), at - low};
+    };
+    const int channels = in[3];
+    for (int n = 0; n < out[0]; ++n)
+      for (int oy = 0; oy < out[1]; ++oy)
+        for (int ox = 0; ox < out[2]; ++ox) {
+          const auto [y0, y1, fy] = source(oy, in[1], out[1]);
+          const auto [x0, x1, fx] = source(ox, in[2], out[2]);
+          auto at = [&](int yy, int xx, int c) {
+            return double{x[((static_cast<size_t>(n) * in[1] + yy) * in[2] + xx) * channels + c]};
+          };
+          for (int c = 0; c < channels; ++c) {
+            const double top = at(y0, x0, c) * (1 - fx) + at(y0, x1, c) * fx;
+            const double bottom = at(y1, x0, c) * (1 - fx) + at(y1, x1, c) * fx;
+            y[((static_cast<size_t>(n) * out[1] + oy) * out[2] + ox) * channels + c] =
+                static_cast<float>(top * (1 - fy) + bottom * fy);
+          }
+        }
     return absl::OkStatus();
   }
 

@@ -30,6 +30,7 @@ enum class OptionsType : uint8_t {
   kPool2D = 5,
   kConcatenation = 10,
   kAdd = 11,
+  kResizeBilinear = 15,
   kReshape = 17,
   kMul = 21,
   kPad = 22,
@@ -65,6 +66,9 @@ constexpr voffset_t kAxis = 4, kActivation = 6;
 namespace add_mul {  // AddOptions and MulOptions
 constexpr voffset_t kActivation = 4;
 }  // namespace add_mul
+namespace resize_bilinear {  // fields 0 and 1 (new_height, new_width) are deprecated
+constexpr voffset_t kAlignCorners = 8, kHalfPixelCenters = 10;
+}  // namespace resize_bilinear
 namespace strided_slice {
 constexpr voffset_t kBeginMask = 4, kEndMask = 6, kEllipsisMask = 8, kNewAxisMask = 10,
                     kShrinkAxisMask = 12;
@@ -106,6 +110,9 @@ inline bool OptionsTable::Verify(Verifier& verifier, OptionsType type) const {
     case OptionsType::kAdd:
     case OptionsType::kMul:
       ok = bytes({add_mul::kActivation});
+      break;
+    case OptionsType::kResizeBilinear:
+      ok = bytes({resize_bilinear::kAlignCorners, resize_bilinear::kHalfPixelCenters});
       break;
     case OptionsType::kStridedSlice:
       ok = ints({strided_slice::kBeginMask, strided_slice::kEndMask, strided_slice::kEllipsisMask,

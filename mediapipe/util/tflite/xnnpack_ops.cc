@@ -274,6 +274,31 @@ absl::Status DefineReshape(const Model& model, const Operator& op, XnnpackValues
       "define a reshape");
 }
 
+// Resizes an NHWC tensor to the height and width of its second input, an int32 constant.
+absl::Status DefineResizeBilinear(const Model& model, const Operator& op, XnnpackValues& values,
+                                  xnn_subgraph_t subgraph) {
+  MP_RETURN_IF_ERROR(CheckArity(op, 2, 2));
+  const Shape& in = ShapeOf(model, op.inputs[0]);
+  const std::vector<int32_t>& size = model.tensors[op.inputs[1]].int_data;
+  if (in.size() != 4 || size.size() != 2 || size[0] < 1 || size[1] < 1) {
+    return Invalid("RESIZE_BILINEAR needs an NHWC input and a constant size of two positive ints.");
+  }
+  MP_RETURN_IF_ERROR(CheckShapeEquals(ShapeOf(model, op.outputs[0]),
+                                      {in[0], size[0], size[1], in[3]}, "The output"));
+  MP_ASSIGN_OR_RETURN(const uint32_t input_id, values.Input(op.inputs[0]));
+  MP_ASSIGN_OR_RETURN(const uint32_t output_id, values.Output(op.outputs[0]));
+  // XNNPACK centres pixels at +1/2 unless told otherwise.
+  uint32_t flags = 0;
+  if (op.options.align_corners) {
+    flags = XNN_FLAG_ALIGN_CORNERS;
+  } else if (!op.options.half_pixel_centers) {
+    flags = XNN_FLAG_TENSORFLOW_LEGACY_MODE;
+  }
+  return XnnStatusToStatus(
+      xnn_define_static_resize_bilinear_2d(subgraph, size[0], size[1], input_id, output_id, flags),
+      "define a bilinear resize");
+}
+
 }  // namespace
 
 absl::Status DefineXnnpackOperator(const Model& model, const Operator& op, XnnpackValues& values,
@@ -296,6 +321,8 @@ absl::Status DefineXnnpackOperator(const Model& model, const Operator& op, Xnnpa
       return DefinePad(model, op, values, subgraph);
     case BuiltinOperator::kReshape:
       return DefineReshape(model, op, values, subgraph);
+    case BuiltinOperator::kResizeBilinear:
+      return DefineResizeBilinear(model, op, values, subgraph);
     default:
       return absl::UnimplementedError(
           absl::StrCat("Builtin operator ", static_cast<int>(op.code), " is not supported."));

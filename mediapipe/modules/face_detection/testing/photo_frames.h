@@ -24,6 +24,17 @@ std::string SamplePortraitPath();
 // Uploads an RGB image into a new BGRA GpuBuffer of `gpu`'s context.
 absl::StatusOr<GpuBuffer> UploadRgbImage(GpuResources& gpu, const tflite::RgbImage& image);
 
+// Where a copy of a square photo goes in a group picture: its top-left corner and side, in
+// pixels of the picture.
+struct Placement {
+  int x = 0, y = 0, side = 0;
+};
+
+// A `width` x `height` picture of one grey level with `photo` (square) scaled into each of
+// `placements` (area-averaged): a group of faces of several sizes.
+tflite::RgbImage GroupPicture(const tflite::RgbImage& photo, int width, int height,
+                              const std::vector<Placement>& placements);
+
 // A frame of one grey level.
 absl::StatusOr<GpuBuffer> UniformFrame(GpuResources& gpu, int width, int height, uint8_t grey);
 
