@@ -505,20 +505,17 @@ bool CalculatorGraph::IsIdle() const {
 
 void CalculatorGraph::ScheduleReadyNodes(ThreadPool* worker_pool, StepTask* next) {
   if (!running_) return;
-  // Bounds implied by timestamp offsets can unlock further offsets downstream.
-  for (bool changed = status_.ok(); changed;) {
-    changed = false;
-    for (auto& node : nodes_) {
-      for (auto& output : node->PropagateOffsetBounds()) {
-        DeliverToStream(output.stream, std::move(output.packets), output.bound);
-        changed = true;
-      }
-    }
-  }
   for (bool again = true; again;) {
     const bool stopping = ending_ || !status_.ok();
+    // Bounds implied by timestamp offsets can make other nodes ready.
+    bool bounds_moved = false;
     for (auto& node : nodes_) {
-      const CalculatorNode::Step step = node->PrepareStep(stopping);
+      offset_bounds_.clear();
+      const CalculatorNode::Step step = node->PrepareStep(stopping, &offset_bounds_);
+      for (auto& output : offset_bounds_) {
+        DeliverToStream(output.stream, {}, output.bound);
+        bounds_moved = true;
+      }
       if (step == CalculatorNode::Step::kNone) continue;
       // A worker that would take this step from an empty queue right away
       // runs it itself: waking another thread for it only adds a hand-off.
@@ -534,6 +531,7 @@ void CalculatorGraph::ScheduleReadyNodes(ThreadPool* worker_pool, StepTask* next
     // (the graph inputs are closed and the source nodes done): the nodes
     // still open (those waiting on a loop) are closed then, and nothing is
     // processed any more.
+    if (bounds_moved) continue;
     again = !stopping && tasks_in_flight_ == 0 && open_graph_inputs_ == 0 && !SourcesOpen() &&
             !AllNodesClosed();
     if (again) ending_ = true;

@@ -176,6 +176,9 @@ class CalculatorGraph {
   bool running_ ABSL_GUARDED_BY(mutex_) = false;
   bool done_ ABSL_GUARDED_BY(mutex_) = true;
   int tasks_in_flight_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Scratch space for one node's offset bounds, kept to spare an allocation
+  // per node and pass.
+  std::vector<CalculatorNode::Output> offset_bounds_ ABSL_GUARDED_BY(mutex_);
   int max_queue_size_ = 100;
   GraphInputStreamAddMode add_mode_ = GraphInputStreamAddMode::WAIT_TILL_NOT_FULL;
   // Declared last: destroyed (joined) first, while everything above is alive.

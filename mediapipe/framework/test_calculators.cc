@@ -262,6 +262,41 @@ class OptionsEchoCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(OptionsEchoCalculator);
 
+// Passes each int on `kShift` later, with that as its timestamp offset.
+template <int kShift>
+class ShiftCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    cc->SetTimestampOffset(TimestampDiff(kShift));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    cc->Outputs().Index(0).AddPacket(
+        cc->Inputs().Index(0).Value().At(cc->InputTimestamp() + kShift));
+    return absl::OkStatus();
+  }
+};
+using ShiftBackByOneCalculator = ShiftCalculator<-1>;
+using ShiftByTwoCalculator = ShiftCalculator<2>;
+using ShiftByThreeCalculator = ShiftCalculator<3>;
+REGISTER_CALCULATOR(ShiftBackByOneCalculator);
+REGISTER_CALCULATOR(ShiftByTwoCalculator);
+REGISTER_CALCULATOR(ShiftByThreeCalculator);
+
+class SilentOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override { return absl::OkStatus(); }
+};
+REGISTER_CALCULATOR(SilentOffsetCalculator);
+
 void LinkTestCalculators() {}
 
 }  // namespace mediapipe
