@@ -139,7 +139,7 @@ void CalculatorNode::PrepareOutputs() {
     OutputStreamShard& shard = context_.outputs_.Get(CollectionItemId(i));
     shard.packets_.clear();
     shard.status_ = absl::OkStatus();
-    shard.next_bound_ = output_bounds_[i];
+    shard.next_bound_ = shard.packet_floor_ = output_bounds_[i];
     shard.closed_ = output_bounds_[i] == Timestamp::Done();
     shard.bound_changed_ = false;
     shard.has_packets_ = output_has_packets_[i];
@@ -153,7 +153,7 @@ CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping, std::vector<Outp
     step = Step::kClose;
   } else if (IsSource()) {
     step = (source_stopped_ || context_.outputs_.NumEntries() == 0) ? Step::kClose : Step::kProcess;
-    context_.input_timestamp_ = Timestamp::Unset();
+    context_.input_timestamp_ = Timestamp(0);
   } else {
     Timestamp timestamp;
     switch (inputs_.GetNodeReadiness(&timestamp)) {
@@ -196,21 +196,23 @@ absl::Status CalculatorNode::RunStep(Step step) {
     return absl::OkStatus();
   }
   absl::Status status = calculator_->Process(&context_);
-  if (IsSource() && tool::IsStatusStop(status)) {
-    source_stopped_ = true;
-    return absl::OkStatus();
+  // A stop is no failure: what the call sent still goes out.
+  const bool stop = tool::IsStatusStop(status);
+  if (stop) status = absl::OkStatus();
+  for (const OutputStreamShard& shard : context_.outputs_) {
+    if (!status.ok()) break;
+    status = shard.status_;
   }
   if (!status.ok()) {
     return StatusBuilder(status, MEDIAPIPE_LOC).SetPrepend()
            << "Calculator::Process() for node " << info_.name << " failed: ";
   }
-  for (const OutputStreamShard& shard : context_.outputs_) {
-    if (!shard.status_.ok()) {
-      return StatusBuilder(shard.status_, MEDIAPIPE_LOC).SetPrepend()
-             << "Calculator::Process() for node " << info_.name << " failed: ";
-    }
+  if (!stop) return absl::OkStatus();
+  if (IsSource()) {
+    source_stopped_ = true;
+    return absl::OkStatus();
   }
-  return absl::OkStatus();
+  return tool::StatusStop();
 }
 
 std::vector<CalculatorNode::Output> CalculatorNode::FinishStep(Step step,

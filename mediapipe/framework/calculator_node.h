@@ -59,7 +59,9 @@ class CalculatorNode {
   // still to process.
   Step PrepareStep(bool stopping, std::vector<Output>* bounds);
   // No graph lock. Runs the chosen step on the calculator; after Close the
-  // calculator is destroyed here, outside the graph lock.
+  // calculator is destroyed here, outside the graph lock. tool::StatusStop()
+  // from a non-source node's Process asks the graph to stop its sources; the
+  // step itself succeeded.
   absl::Status RunStep(Step step);
   // Graph lock. Ends a step: the outputs it produced, by output id (packets,
   // new bound), then marks the node idle (or closed after kClose).

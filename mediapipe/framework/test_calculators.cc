@@ -297,6 +297,68 @@ class SilentOffsetCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(SilentOffsetCalculator);
 
+// What OutputEdgeCalculator does with each int input at t.
+enum class OutputEdge { kStopAtThree, kBoundThenLowerPacket, kPacketThenBound, kBoundAtDone };
+
+template <OutputEdge kEdge>
+class OutputEdgeCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    OutputStreamShard& out = cc->Outputs().Index(0);
+    const Packet& in = cc->Inputs().Index(0).Value();
+    const Timestamp t = cc->InputTimestamp();
+    switch (kEdge) {
+      case OutputEdge::kStopAtThree:
+        out.AddPacket(in);
+        return t == Timestamp(3) ? tool::StatusStop() : absl::OkStatus();
+      case OutputEdge::kBoundThenLowerPacket:
+        out.SetNextTimestampBound(t + 10);
+        out.AddPacket(in);
+        break;
+      case OutputEdge::kPacketThenBound:
+        out.AddPacket(in);
+        out.SetNextTimestampBound(t + 10);
+        break;
+      case OutputEdge::kBoundAtDone:
+        out.SetNextTimestampBound(Timestamp::Done());
+        break;
+    }
+    return absl::OkStatus();
+  }
+};
+using StopAtThreeCalculator = OutputEdgeCalculator<OutputEdge::kStopAtThree>;
+using BoundThenLowerPacketCalculator = OutputEdgeCalculator<OutputEdge::kBoundThenLowerPacket>;
+using PacketThenBoundCalculator = OutputEdgeCalculator<OutputEdge::kPacketThenBound>;
+using BoundAtDoneCalculator = OutputEdgeCalculator<OutputEdge::kBoundAtDone>;
+REGISTER_CALCULATOR(StopAtThreeCalculator);
+REGISTER_CALCULATOR(BoundThenLowerPacketCalculator);
+REGISTER_CALCULATOR(PacketThenBoundCalculator);
+REGISTER_CALCULATOR(BoundAtDoneCalculator);
+
+// A source that sends 7 at its own input timestamp once, then stops.
+class InputTimestampSourceCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (sent_) return tool::StatusStop();
+    sent_ = true;
+    cc->Outputs().Index(0).Add(new int(7), cc->InputTimestamp());
+    return absl::OkStatus();
+  }
+
+ private:
+  bool sent_ = false;
+};
+REGISTER_CALCULATOR(InputTimestampSourceCalculator);
+
 void LinkTestCalculators() {}
 
 }  // namespace mediapipe

@@ -15,6 +15,11 @@
 //                             int at t -> the same int at t + 3 (2, -1), with that
 //                             timestamp offset
 //   SilentOffsetCalculator    offset 0, outputs nothing: only its offset bounds leave
+//   StopAtThreeCalculator     int pass-through; returns StatusStop() after the one at 3
+//   BoundThenLowerPacketCalculator  sets the bound to t + 10, then sends the int at t
+//   PacketThenBoundCalculator sends the int at t, then sets the bound to t + 10
+//   BoundAtDoneCalculator     sets its bound to Timestamp::Done()
+//   InputTimestampSourceCalculator  source: 7 at its input timestamp, then stops
 //   CallRecorderCalculator    logs each call (input timestamp, each int input as
 //                             value@timestamp or -@timestamp, ! when done) to the
 //                             CallLog* side packet LOG; immediate input handler;
