@@ -25,10 +25,10 @@ void OutputStreamShard::AddPacket(Packet&& packet) {
         absl::StrCat("In stream \"", name_,
                      "\", a packet at Timestamp::PostStream() must be the only packet.")));
   }
-  if (timestamp < next_bound_) {
+  if (timestamp < packet_floor_) {
     return Fail(absl::InvalidArgumentError(
         absl::StrCat("Packet timestamp mismatch on stream \"", name_,
-                     "\": current minimum expected timestamp is ", next_bound_.DebugString(),
+                     "\": current minimum expected timestamp is ", packet_floor_.DebugString(),
                      " but received ", timestamp.DebugString(), ".")));
   }
   if (type_ != nullptr) {
@@ -36,13 +36,18 @@ void OutputStreamShard::AddPacket(Packet&& packet) {
       return Fail(absl::Status(s.code(), absl::StrCat("Stream \"", name_, "\": ", s.message())));
     }
   }
-  next_bound_ = timestamp.NextAllowedInStream();
+  next_bound_ = packet_floor_ = timestamp.NextAllowedInStream();
   bound_changed_ = true;
   has_packets_ = true;
   packets_.push_back(std::move(packet));
 }
 
 void OutputStreamShard::SetNextTimestampBound(Timestamp bound) {
+  // Only a timestamp a packet may have, or the one past them all, bounds a stream.
+  if (!bound.IsAllowedInStream() && bound != Timestamp::OneOverPostStream()) {
+    return Fail(absl::InvalidArgumentError(absl::StrCat(
+        "In stream \"", name_, "\", the timestamp bound cannot be ", bound.DebugString(), ".")));
+  }
   if (closed_ || bound <= next_bound_) return;
   next_bound_ = bound;
   bound_changed_ = true;

@@ -60,7 +60,9 @@ class OutputStreamShard {
   void Add(T* ptr, Timestamp timestamp) {
     AddPacket(Adopt(ptr).At(timestamp));
   }
-  // Promises that no packet below `bound` will follow.
+  // Promises that no packet below `bound` will follow. A packet added later
+  // in the same call may be lower: the bound then follows that packet, as
+  // the last word of the call.
   void SetNextTimestampBound(Timestamp bound);
   Timestamp NextTimestampBound() const { return next_bound_; }
   void Close();
@@ -78,6 +80,9 @@ class OutputStreamShard {
   std::string name_;
   const PacketType* type_ = nullptr;
   Timestamp next_bound_ = Timestamp::PreStream();
+  // No packet may be added below this: the bound consumers have already
+  // seen, or just past the last packet of this call.
+  Timestamp packet_floor_ = Timestamp::PreStream();
   bool closed_ = false;
   bool bound_changed_ = false;
   bool has_packets_ = false;  // in this run, not only this call
@@ -124,7 +129,8 @@ class CalculatorContext {
   const PacketSet& InputSidePackets() const { return input_side_packets_; }
   OutputSidePacketSet& OutputSidePackets() { return output_side_packets_; }
 
-  // The timestamp of the current input set (Unstarted in Open, Done in Close).
+  // The timestamp of the current input set (Unstarted in Open, Done in Close,
+  // 0 in a source node's Process).
   Timestamp InputTimestamp() const { return input_timestamp_; }
 
   // Same as CalculatorContract::SetTimestampOffset, from Open.

@@ -178,6 +178,7 @@ absl::Status CalculatorGraph::StartRun(const std::map<std::string, Packet>& extr
       if (stream.producer_node < 0) ++open_graph_inputs_;
     }
     ending_ = false;
+    stop_requested_ = false;
     observers_pending_ = false;
   }
   if (executors_.empty()) {
@@ -470,6 +471,13 @@ absl::Status CalculatorGraph::CloseAllPacketSources() {
   return absl::OkStatus();
 }
 
+void CalculatorGraph::RequestStop() {
+  stop_requested_ = true;
+  for (auto& node : nodes_) {
+    if (node->IsSource()) node->StopSource();
+  }
+}
+
 void CalculatorGraph::DeliverToStream(int stream, std::vector<Packet> packets, Timestamp bound) {
   StreamState& state = streams_[stream];
   state.bound = std::max(state.bound, bound);
@@ -482,7 +490,10 @@ void CalculatorGraph::DeliverToStream(int stream, std::vector<Packet> packets, T
     absl::MutexLock lock(&observer->mutex);
     const size_t pending = observer->pending.size();
     for (const Packet& packet : packets) observer->pending.push_back(packet);
-    if (observer->observe_bounds && packets.empty() && state.bound.IsRangeValue()) {
+    // A bound beyond the last packet is reported too, as an empty packet.
+    const bool bound_beyond_packets =
+        packets.empty() || packets.back().Timestamp().NextAllowedInStream() < state.bound;
+    if (observer->observe_bounds && bound_beyond_packets && state.bound.IsRangeValue()) {
       observer->pending.push_back(Packet().At(state.bound.PreviousAllowedInStream()));
     }
     // Packets pending before have a drain on its way already.
@@ -505,20 +516,17 @@ bool CalculatorGraph::IsIdle() const {
 
 void CalculatorGraph::ScheduleReadyNodes(ThreadPool* worker_pool, StepTask* next) {
   if (!running_) return;
-  // Bounds implied by timestamp offsets can unlock further offsets downstream.
-  for (bool changed = status_.ok(); changed;) {
-    changed = false;
-    for (auto& node : nodes_) {
-      for (auto& output : node->PropagateOffsetBounds()) {
-        DeliverToStream(output.stream, std::move(output.packets), output.bound);
-        changed = true;
-      }
-    }
-  }
   for (bool again = true; again;) {
     const bool stopping = ending_ || !status_.ok();
+    // Bounds implied by timestamp offsets can make other nodes ready.
+    bool bounds_moved = false;
     for (auto& node : nodes_) {
-      const CalculatorNode::Step step = node->PrepareStep(stopping);
+      offset_bounds_.clear();
+      const CalculatorNode::Step step = node->PrepareStep(stopping, &offset_bounds_);
+      for (auto& output : offset_bounds_) {
+        DeliverToStream(output.stream, {}, output.bound);
+        bounds_moved = true;
+      }
       if (step == CalculatorNode::Step::kNone) continue;
       // A worker that would take this step from an empty queue right away
       // runs it itself: waking another thread for it only adds a hand-off.
@@ -534,8 +542,9 @@ void CalculatorGraph::ScheduleReadyNodes(ThreadPool* worker_pool, StepTask* next
     // (the graph inputs are closed and the source nodes done): the nodes
     // still open (those waiting on a loop) are closed then, and nothing is
     // processed any more.
-    again = !stopping && tasks_in_flight_ == 0 && open_graph_inputs_ == 0 && !SourcesOpen() &&
-            !AllNodesClosed();
+    if (bounds_moved) continue;
+    again = !stopping && tasks_in_flight_ == 0 && (open_graph_inputs_ == 0 || stop_requested_) &&
+            !SourcesOpen() && !AllNodesClosed();
     if (again) ending_ = true;
   }
   if (observers_pending_) ScheduleObserverDrain();
@@ -575,10 +584,14 @@ void CalculatorGraph::ScheduleStep(CalculatorNode* node, CalculatorNode::Step st
 void CalculatorGraph::RunSteps(StepTask task) {
   ThreadPool* const pool = node_executors_[task.node->info().index];
   while (task.node != nullptr) {
-    const absl::Status status = task.node->RunStep(task.step);
+    absl::Status status = task.node->RunStep(task.step);
     bool deliver;
     {
       absl::MutexLock lock(&mutex_);
+      if (tool::IsStatusStop(status)) {
+        RequestStop();
+        status = absl::OkStatus();
+      }
       if (!status.ok()) RecordError(status);
       for (auto& output : task.node->FinishStep(task.step, status)) {
         DeliverToStream(output.stream, std::move(output.packets), output.bound);
@@ -633,8 +646,9 @@ void CalculatorGraph::DrainObservers() {
 
 void CalculatorGraph::MaybeFinish() {
   if (!running_ || tasks_in_flight_ > 0 || !IsIdle() || !AllNodesClosed()) return;
-  // Open graph inputs keep a healthy run going even when every node closed.
-  if (status_.ok() && open_graph_inputs_ > 0) return;
+  // Open graph inputs keep a healthy run going even when every node closed,
+  // unless a node asked the run to stop.
+  if (status_.ok() && open_graph_inputs_ > 0 && !stop_requested_) return;
   running_ = false;
   done_ = true;
 }

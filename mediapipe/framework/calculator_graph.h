@@ -141,6 +141,9 @@ class CalculatorGraph {
   void DeliverToStream(int stream, std::vector<Packet> packets, Timestamp bound)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RecordError(absl::Status status) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // A node returned tool::StatusStop(): the sources stop, what is in the
+  // graph runs to the end, and the run then ends with the graph inputs open.
+  void RequestStop() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void MaybeFinish() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   bool IsIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   ThreadPool* ExecutorFor(const NodeInfo& node);
@@ -172,10 +175,14 @@ class CalculatorGraph {
   absl::Status status_ ABSL_GUARDED_BY(mutex_);
   int open_graph_inputs_ ABSL_GUARDED_BY(mutex_) = 0;
   bool ending_ ABSL_GUARDED_BY(mutex_) = false;             // closing what is left
+  bool stop_requested_ ABSL_GUARDED_BY(mutex_) = false;     // by a node's StatusStop
   bool observers_pending_ ABSL_GUARDED_BY(mutex_) = false;  // no drain scheduled yet
   bool running_ ABSL_GUARDED_BY(mutex_) = false;
   bool done_ ABSL_GUARDED_BY(mutex_) = true;
   int tasks_in_flight_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Scratch space for one node's offset bounds, kept to spare an allocation
+  // per node and pass.
+  std::vector<CalculatorNode::Output> offset_bounds_ ABSL_GUARDED_BY(mutex_);
   int max_queue_size_ = 100;
   GraphInputStreamAddMode add_mode_ = GraphInputStreamAddMode::WAIT_TILL_NOT_FULL;
   // Declared last: destroyed (joined) first, while everything above is alive.

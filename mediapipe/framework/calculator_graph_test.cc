@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/str_replace.h"
 #include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -451,6 +452,101 @@ TEST(CalculatorGraphTest, StreamHeadersReachConsumers) {
   EXPECT_EQ(graph.GetOutputSidePacket("first")->Get<std::string>(), "h");
   EXPECT_EQ(graph.GetOutputSidePacket("second")->Get<std::string>(), "h+");
 }
+
+struct OutputEdgeCase {
+  std::string name;
+  std::string config;            // feeds graph input "in" (if any), observes "out"
+  std::vector<int64_t> sends;    // the int t at timestamp t, to "in"
+  bool close_inputs;             // false: the run must end by itself
+  std::string error;             // a part of the run's error; empty when it succeeds
+  std::vector<std::string> out;  // "value@t" per packet, "-@t" per bound beyond them
+};
+
+void PrintTo(const OutputEdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputEdgeTest : public ::testing::TestWithParam<OutputEdgeCase> {};
+
+TEST_P(OutputEdgeTest, BehavesAsMediaPipe) {
+  const OutputEdgeCase& c = GetParam();
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(Config(c.config)).ok());
+  std::vector<std::string> out;
+  ASSERT_TRUE(graph
+                  .ObserveOutputStream(
+                      "out",
+                      [&out](const Packet& p) {
+                        out.push_back((p.IsEmpty() ? "-" : std::to_string(p.Get<int>())) + "@" +
+                                      p.Timestamp().DebugString());
+                        return absl::OkStatus();
+                      },
+                      /*observe_timestamp_bounds=*/true)
+                  .ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  for (int64_t t : c.sends) {
+    const absl::Status added = AddInt(graph, "in", static_cast<int>(t), t);
+    if (!added.ok()) break;  // a failed run refuses input; its error is checked below
+  }
+  if (c.close_inputs) graph.CloseAllInputStreams().IgnoreError();
+  const absl::Status status = graph.WaitUntilDone();
+  if (c.error.empty()) {
+    EXPECT_TRUE(status.ok()) << status;
+  } else {
+    EXPECT_THAT(std::string(status.message()), HasSubstr(c.error));
+  }
+  EXPECT_THAT(out, ::testing::ElementsAreArray(c.out));
+}
+
+constexpr char kEdgeNode[] = R"pb(
+  input_stream: "in"
+  node { calculator: "$0" input_stream: "in" output_stream: "out" }
+)pb";
+
+std::string EdgeGraph(const std::string& calculator) {
+  return absl::StrReplaceAll(kEdgeNode, {{"$0", calculator}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputEdgeTest,
+                         ::testing::Values(
+                             // Stop from a node that is not a source ends the run, without error,
+                             // once what is in the graph has run; the graph input is left open.
+                             OutputEdgeCase{"StopFromANonSourceNodeEndsTheRun",
+                                            EdgeGraph("StopAtThreeCalculator"),
+                                            {1, 2, 3},
+                                            false,
+                                            "",
+                                            {"1@1", "2@2", "3@3"}},
+                             // A packet below a bound set earlier in the same call is accepted;
+                             // the bound then follows the packet.
+                             OutputEdgeCase{"PacketBelowABoundOfTheSameCall",
+                                            EdgeGraph("BoundThenLowerPacketCalculator"),
+                                            {5, 6},
+                                            true,
+                                            "",
+                                            {"5@5", "6@6"}},
+                             // Observers with bounds see a bound set after a packet as well.
+                             OutputEdgeCase{"BoundAfterAPacketIsObserved",
+                                            EdgeGraph("PacketThenBoundCalculator"),
+                                            {5, 20},
+                                            true,
+                                            "",
+                                            {"5@5", "-@14", "20@20", "-@29"}},
+                             OutputEdgeCase{"BoundAtDoneIsRefused",
+                                            EdgeGraph("BoundAtDoneCalculator"),
+                                            {5},
+                                            true,
+                                            "timestamp bound cannot be Timestamp::Done()",
+                                            {}},
+                             // A source node's Process sees input timestamp 0.
+                             OutputEdgeCase{"SourceInputTimestampIsZero",
+                                            R"pb(node {
+                                                   calculator: "InputTimestampSourceCalculator"
+                                                   output_stream: "out"
+                                                 })pb",
+                                            {},
+                                            false,
+                                            "",
+                                            {"7@0"}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct BadConfigCase {
   std::string name;

@@ -6,6 +6,20 @@
 #include "mediapipe/framework/port/status_builder.h"
 
 namespace mediapipe {
+namespace {
+
+// The output bound a Process call at `input` implies through `offset`.
+Timestamp OffsetBoundAfter(Timestamp input, TimestampDiff offset) {
+  if (input == Timestamp::PreStream()) return Timestamp::Min();
+  if (input == Timestamp::PostStream()) return Timestamp::OneOverPostStream();
+  // A call at Max() may still be followed by one at PostStream().
+  if (input == Timestamp::Max()) {
+    return offset.Value() >= 0 ? Timestamp::PostStream() : (input + offset).NextAllowedInStream();
+  }
+  return input.NextAllowedInStream() + offset;
+}
+
+}  // namespace
 
 CalculatorNode::CalculatorNode(const NodeInfo& info, const std::vector<StreamInfo>& streams)
     : info_(info), streams_(streams), options_(info.config), inputs_(info) {
@@ -125,21 +139,21 @@ void CalculatorNode::PrepareOutputs() {
     OutputStreamShard& shard = context_.outputs_.Get(CollectionItemId(i));
     shard.packets_.clear();
     shard.status_ = absl::OkStatus();
-    shard.next_bound_ = output_bounds_[i];
+    shard.next_bound_ = shard.packet_floor_ = output_bounds_[i];
     shard.closed_ = output_bounds_[i] == Timestamp::Done();
     shard.bound_changed_ = false;
     shard.has_packets_ = output_has_packets_[i];
   }
 }
 
-CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping) {
+CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping, std::vector<Output>* bounds) {
   if (state_ != State::kIdle) return Step::kNone;
   Step step = Step::kNone;
   if (stopping) {
     step = Step::kClose;
   } else if (IsSource()) {
     step = (source_stopped_ || context_.outputs_.NumEntries() == 0) ? Step::kClose : Step::kProcess;
-    context_.input_timestamp_ = Timestamp::Unset();
+    context_.input_timestamp_ = Timestamp(0);
   } else {
     Timestamp timestamp;
     switch (inputs_.GetNodeReadiness(&timestamp)) {
@@ -151,6 +165,7 @@ CalculatorNode::Step CalculatorNode::PrepareStep(bool stopping) {
         step = Step::kClose;
         break;
       case InputStreamHandler::Readiness::kNotReady:
+        PropagateOffset(timestamp, bounds);
         break;
     }
   }
@@ -181,21 +196,23 @@ absl::Status CalculatorNode::RunStep(Step step) {
     return absl::OkStatus();
   }
   absl::Status status = calculator_->Process(&context_);
-  if (IsSource() && tool::IsStatusStop(status)) {
-    source_stopped_ = true;
-    return absl::OkStatus();
+  // A stop is no failure: what the call sent still goes out.
+  const bool stop = tool::IsStatusStop(status);
+  if (stop) status = absl::OkStatus();
+  for (const OutputStreamShard& shard : context_.outputs_) {
+    if (!status.ok()) break;
+    status = shard.status_;
   }
   if (!status.ok()) {
     return StatusBuilder(status, MEDIAPIPE_LOC).SetPrepend()
            << "Calculator::Process() for node " << info_.name << " failed: ";
   }
-  for (const OutputStreamShard& shard : context_.outputs_) {
-    if (!shard.status_.ok()) {
-      return StatusBuilder(shard.status_, MEDIAPIPE_LOC).SetPrepend()
-             << "Calculator::Process() for node " << info_.name << " failed: ";
-    }
+  if (!stop) return absl::OkStatus();
+  if (IsSource()) {
+    source_stopped_ = true;
+    return absl::OkStatus();
   }
-  return absl::OkStatus();
+  return tool::StatusStop();
 }
 
 std::vector<CalculatorNode::Output> CalculatorNode::FinishStep(Step step,
@@ -205,6 +222,15 @@ std::vector<CalculatorNode::Output> CalculatorNode::FinishStep(Step step,
     OutputStreamShard& shard = context_.outputs_.Get(CollectionItemId(i));
     if (step == Step::kClose) shard.Close();
     if (!status.ok() && step != Step::kClose) continue;
+    // A Process call settles its input timestamp on outputs with an offset.
+    if (step == Step::kProcess && offset_ != TimestampDiff::Unset() && !shard.closed_ &&
+        context_.input_timestamp_.IsAllowedInStream() && !IsSource()) {
+      const Timestamp bound = OffsetBoundAfter(context_.input_timestamp_, offset_);
+      if (bound > shard.next_bound_) {
+        shard.next_bound_ = bound;
+        shard.bound_changed_ = true;
+      }
+    }
     if (shard.packets_.empty() && !shard.bound_changed_) continue;
     output_bounds_[i] = shard.next_bound_;
     output_has_packets_[i] = shard.has_packets_;
@@ -216,19 +242,15 @@ std::vector<CalculatorNode::Output> CalculatorNode::FinishStep(Step step,
   return outputs;
 }
 
-std::vector<CalculatorNode::Output> CalculatorNode::PropagateOffsetBounds() {
-  std::vector<Output> outputs;
-  if (state_ != State::kIdle || offset_ == TimestampDiff::Unset() || IsSource()) return outputs;
-  const Timestamp settled = inputs_.MinForwardTimestampOrBound();
-  if (!settled.IsRangeValue()) return outputs;
-  const Timestamp bound = settled + offset_;
+void CalculatorNode::PropagateOffset(Timestamp input_bound, std::vector<Output>* bounds) {
+  if (offset_ == TimestampDiff::Unset() || !input_bound.IsRangeValue()) return;
+  const Timestamp bound = input_bound + offset_;
   for (size_t i = 0; i < output_bounds_.size(); ++i) {
     if (bound > output_bounds_[i]) {
       output_bounds_[i] = bound;
-      outputs.push_back(Output{info_.output_streams[i], {}, bound});
+      bounds->push_back(Output{info_.output_streams[i], {}, bound});
     }
   }
-  return outputs;
 }
 
 }  // namespace mediapipe

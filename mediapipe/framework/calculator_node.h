@@ -44,24 +44,28 @@ class CalculatorNode {
   // input `input`; a closed node drops them. Fails on a packet the input's
   // type refuses when the producer could not promise that type.
   absl::Status AddPackets(int input, const std::vector<Packet>& packets, Timestamp bound);
-  // Graph lock. Chooses the next step; when it is not kNone, the node is
-  // marked busy and its context holds the input set to process. `stopping`:
-  // the run ends, so an open node closes.
-  Step PrepareStep(bool stopping);
-  // No graph lock. Runs the chosen step on the calculator; after Close the
-  // calculator is destroyed here, outside the graph lock.
-  absl::Status RunStep(Step step);
-  // Graph lock. Ends a step: the outputs it produced, by output id (packets,
-  // new bound), then marks the node idle (or closed after kClose).
+  // Ends of a step or bounds implied by a timestamp offset: the packets and
+  // new bound of one output stream.
   struct Output {
     int stream;
     std::vector<Packet> packets;
     Timestamp bound;
   };
+  // Graph lock. Chooses the next step; when it is not kNone, the node is
+  // marked busy and its context holds the input set to process. `stopping`:
+  // the run ends, so an open node closes. An idle node that cannot run yet
+  // appends to `bounds` the output bounds its timestamp offset implies, as
+  // MediaPipe does only then: a bound never overtakes a packet the node has
+  // still to process.
+  Step PrepareStep(bool stopping, std::vector<Output>* bounds);
+  // No graph lock. Runs the chosen step on the calculator; after Close the
+  // calculator is destroyed here, outside the graph lock. tool::StatusStop()
+  // from a non-source node's Process asks the graph to stop its sources; the
+  // step itself succeeded.
+  absl::Status RunStep(Step step);
+  // Graph lock. Ends a step: the outputs it produced, by output id (packets,
+  // new bound), then marks the node idle (or closed after kClose).
   std::vector<Output> FinishStep(Step step, const absl::Status& status);
-  // Graph lock. Output bounds implied by the timestamp offset and the inputs'
-  // bounds while the node is idle (empty when nothing advances).
-  std::vector<Output> PropagateOffsetBounds();
   // Graph lock. How many packets wait on input `input`.
   size_t QueueSize(int input) const { return inputs_.QueueSize(input); }
   // Graph lock. Marks a node that was never opened, or failed to open, closed.
@@ -73,6 +77,9 @@ class CalculatorNode {
   enum class State { kUnopened, kIdle, kBusy, kClosed };
 
   void PrepareOutputs();
+  // Appends the output bounds that `input_bound` (the smallest timestamp a
+  // packet may still arrive at) implies through the offset.
+  void PropagateOffset(Timestamp input_bound, std::vector<Output>* bounds);
 
   const NodeInfo& info_;
   const std::vector<StreamInfo>& streams_;

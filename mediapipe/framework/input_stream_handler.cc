@@ -271,12 +271,4 @@ Packet InputStreamHandler::PopPacketAt(Queue& queue, Timestamp timestamp) {
   return packet;
 }
 
-Timestamp InputStreamHandler::MinForwardTimestampOrBound() const {
-  Timestamp result = Timestamp::Done();
-  for (size_t i = 0; i < queues_.size(); ++i) {
-    if (!info_.back_edge[i]) result = std::min(result, queues_[i].MinTimestampOrBound());
-  }
-  return result;
-}
-
 }  // namespace mediapipe

@@ -30,13 +30,12 @@ class InputStreamHandler {
 
   // Queues `packets` (in timestamp order) on `input` and raises its bound.
   void AddPackets(int input, const std::vector<Packet>& packets, Timestamp bound);
-  // Whether the node can process (at *timestamp) or close.
+  // Whether the node can process (at *timestamp) or close; when it cannot,
+  // *timestamp is the smallest timestamp a packet may still arrive at.
   Readiness GetNodeReadiness(Timestamp* timestamp);
   // After kReadyForProcess at `timestamp`: moves the input set into `inputs`
   // and returns the set's input timestamp.
   Timestamp FillInputSet(Timestamp timestamp, InputStreamShardSet* inputs);
-  // The smallest timestamp the forward (not back edge) inputs can still carry.
-  Timestamp MinForwardTimestampOrBound() const;
   size_t QueueSize(int input) const { return queues_[input].packets.size(); }
   // Drops every queued packet, for a node that closed.
   void Clear();

@@ -179,6 +179,97 @@ INSTANTIATE_TEST_SUITE_P(
                     {"0 [0@0 0@0]", "3 [3@3 3@3]", "close"}}),
     [](const auto& info) { return info.param.name; });
 
+// A node's timestamp offset moves its output bound only while the node cannot
+// run: a bound never reaches downstream ahead of a packet the node has still
+// to process, so a node behind it gets no extra call with empty inputs.
+INSTANTIATE_TEST_SUITE_P(
+    OffsetBounds, InputStreamHandlerTest,
+    ::testing::Values(
+        // MediaPipe's own case: four inputs, four bound-only calls downstream.
+        HandlerCase{"OneCallPerBoundBehindAnOffset",
+                    R"pb(
+                      input_stream: "a"
+                      node {
+                        calculator: "ShiftByThreeCalculator"
+                        input_stream: "a"
+                        output_stream: "futures"
+                      }
+                      node {
+                        calculator: "SilentOffsetCalculator"
+                        input_stream: "futures"
+                        output_stream: "bounds"
+                      }
+                      node {
+                        calculator: "BoundsCallRecorderCalculator"
+                        input_stream: "bounds"
+                        input_side_packet: "LOG:log"
+                      }
+                    )pb",
+                    {"a@0", "idle", "a@10", "idle", "a@20", "idle", "a@30", "idle"},
+                    {"3 [-@3]", "13 [-@13]", "23 [-@23]", "33 [-@33]",
+                     "Timestamp::Max() [-@Timestamp::Max()!]", "close"}},
+        HandlerCase{
+            "PassThroughChainCallsOnlyAtPackets",
+            R"pb(
+              input_stream: "a"
+              node { calculator: "PassThroughCalculator" input_stream: "a" output_stream: "p" }
+              node {
+                calculator: "BoundsCallRecorderCalculator"
+                input_stream: "p"
+                input_side_packet: "LOG:log"
+              }
+            )pb",
+            {"a@5", "idle", "a@7", "idle"},
+            {"5 [5@5]", "7 [7@7]", "Timestamp::Max() [-@Timestamp::Max()!]", "close"}},
+        HandlerCase{
+            "PositiveOffsetGivesNoEarlyBound",
+            R"pb(
+              input_stream: "a"
+              node { calculator: "ShiftByTwoCalculator" input_stream: "a" output_stream: "s" }
+              node {
+                calculator: "BoundsCallRecorderCalculator"
+                input_stream: "s"
+                input_side_packet: "LOG:log"
+              }
+            )pb",
+            {"a@10", "idle", "a@20", "idle"},
+            {"12 [10@12]", "22 [20@22]", "Timestamp::Max() [-@Timestamp::Max()!]", "close"}},
+        HandlerCase{
+            "NegativeOffsetGivesNoEarlyBound",
+            R"pb(
+              input_stream: "a"
+              node { calculator: "ShiftBackByOneCalculator" input_stream: "a" output_stream: "s" }
+              node {
+                calculator: "BoundsCallRecorderCalculator"
+                input_stream: "s"
+                input_side_packet: "LOG:log"
+              }
+            )pb",
+            {"a@10", "idle", "a@20", "idle"},
+            {"9 [10@9]", "19 [20@19]", "Timestamp::Max() [-@Timestamp::Max()!]", "close"}},
+        // Packets queued on both inputs: the node runs first, then moves its bound.
+        HandlerCase{"QueuedPacketsRunBeforeTheBoundMoves",
+                    R"pb(
+                      input_stream: "a"
+                      input_stream: "b"
+                      node {
+                        calculator: "PassThroughCalculator"
+                        input_stream: "a"
+                        input_stream: "b"
+                        output_stream: "p"
+                        output_stream: "q"
+                      }
+                      node {
+                        calculator: "BoundsCallRecorderCalculator"
+                        input_stream: "p"
+                        input_side_packet: "LOG:log"
+                      }
+                    )pb",
+                    {"a@4", "b@2", "idle", "b@9", "idle"},
+                    {"2 [-@2]", "4 [4@4]", "9 [-@9]", "Timestamp::Max() [-@Timestamp::Max()!]",
+                     "close"}}),
+    [](const auto& info) { return info.param.name; });
+
 // MAIN + LOOP at each MAIN packet; nothing without one (a second call at one
 // timestamp would fail the run).
 class LoopSumCalculator : public CalculatorBase {

@@ -262,6 +262,103 @@ class OptionsEchoCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(OptionsEchoCalculator);
 
+// Passes each int on `kShift` later, with that as its timestamp offset.
+template <int kShift>
+class ShiftCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    cc->SetTimestampOffset(TimestampDiff(kShift));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    cc->Outputs().Index(0).AddPacket(
+        cc->Inputs().Index(0).Value().At(cc->InputTimestamp() + kShift));
+    return absl::OkStatus();
+  }
+};
+using ShiftBackByOneCalculator = ShiftCalculator<-1>;
+using ShiftByTwoCalculator = ShiftCalculator<2>;
+using ShiftByThreeCalculator = ShiftCalculator<3>;
+REGISTER_CALCULATOR(ShiftBackByOneCalculator);
+REGISTER_CALCULATOR(ShiftByTwoCalculator);
+REGISTER_CALCULATOR(ShiftByThreeCalculator);
+
+class SilentOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override { return absl::OkStatus(); }
+};
+REGISTER_CALCULATOR(SilentOffsetCalculator);
+
+// What OutputEdgeCalculator does with each int input at t.
+enum class OutputEdge { kStopAtThree, kBoundThenLowerPacket, kPacketThenBound, kBoundAtDone };
+
+template <OutputEdge kEdge>
+class OutputEdgeCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    OutputStreamShard& out = cc->Outputs().Index(0);
+    const Packet& in = cc->Inputs().Index(0).Value();
+    const Timestamp t = cc->InputTimestamp();
+    switch (kEdge) {
+      case OutputEdge::kStopAtThree:
+        out.AddPacket(in);
+        return t == Timestamp(3) ? tool::StatusStop() : absl::OkStatus();
+      case OutputEdge::kBoundThenLowerPacket:
+        out.SetNextTimestampBound(t + 10);
+        out.AddPacket(in);
+        break;
+      case OutputEdge::kPacketThenBound:
+        out.AddPacket(in);
+        out.SetNextTimestampBound(t + 10);
+        break;
+      case OutputEdge::kBoundAtDone:
+        out.SetNextTimestampBound(Timestamp::Done());
+        break;
+    }
+    return absl::OkStatus();
+  }
+};
+using StopAtThreeCalculator = OutputEdgeCalculator<OutputEdge::kStopAtThree>;
+using BoundThenLowerPacketCalculator = OutputEdgeCalculator<OutputEdge::kBoundThenLowerPacket>;
+using PacketThenBoundCalculator = OutputEdgeCalculator<OutputEdge::kPacketThenBound>;
+using BoundAtDoneCalculator = OutputEdgeCalculator<OutputEdge::kBoundAtDone>;
+REGISTER_CALCULATOR(StopAtThreeCalculator);
+REGISTER_CALCULATOR(BoundThenLowerPacketCalculator);
+REGISTER_CALCULATOR(PacketThenBoundCalculator);
+REGISTER_CALCULATOR(BoundAtDoneCalculator);
+
+// A source that sends 7 at its own input timestamp once, then stops.
+class InputTimestampSourceCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (sent_) return tool::StatusStop();
+    sent_ = true;
+    cc->Outputs().Index(0).Add(new int(7), cc->InputTimestamp());
+    return absl::OkStatus();
+  }
+
+ private:
+  bool sent_ = false;
+};
+REGISTER_CALCULATOR(InputTimestampSourceCalculator);
+
 void LinkTestCalculators() {}
 
 }  // namespace mediapipe

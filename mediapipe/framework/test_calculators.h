@@ -11,6 +11,15 @@
 //   OptionsEchoCalculator     its FlowLimiterCalculatorOptions -> output side packet 0
 //   UnitDelayCalculator       int at t -> the same int at t + 1 (and 0 at 0 from Open)
 //   BoundOnlyCalculator       an empty packet at each input timestamp (a bound only)
+//   ShiftByThreeCalculator, ShiftByTwoCalculator, ShiftBackByOneCalculator
+//                             int at t -> the same int at t + 3 (2, -1), with that
+//                             timestamp offset
+//   SilentOffsetCalculator    offset 0, outputs nothing: only its offset bounds leave
+//   StopAtThreeCalculator     int pass-through; returns StatusStop() after the one at 3
+//   BoundThenLowerPacketCalculator  sets the bound to t + 10, then sends the int at t
+//   PacketThenBoundCalculator sends the int at t, then sets the bound to t + 10
+//   BoundAtDoneCalculator     sets its bound to Timestamp::Done()
+//   InputTimestampSourceCalculator  source: 7 at its input timestamp, then stops
 //   CallRecorderCalculator    logs each call (input timestamp, each int input as
 //                             value@timestamp or -@timestamp, ! when done) to the
 //                             CallLog* side packet LOG; immediate input handler;
