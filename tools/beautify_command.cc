@@ -38,7 +38,7 @@ void OnInterrupt(int signal_number) { interrupted = signal_number; }
 void CatchInterruptions() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;  // reads and writes carry on undisturbed
   sigemptyset(&action.sa_mask);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal_number, &action, nullptr);
