@@ -79,18 +79,16 @@ absl::StatusOr<mediapipe::PixelBuffer> DrawOverlay(const mediapipe::PixelBuffer&
   }
   Canvas canvas(out);
   const int unit = std::max(1, std::min(photo.width(), photo.height()) / 400);
-  if (face.geometry) {
-    const auto& g = *face.geometry;
+  for (const auto& g : face.all_geometries) {
     canvas.Box(g.top_left_x(), g.top_left_y(), g.bottom_right_x(), g.bottom_right_y(), unit, kBox);
   }
-  if (face.landmarks) {
-    for (int i = 0; i < face.landmarks->landmark_size(); ++i) {
-      const auto& point = face.landmarks->landmark(i);
+  for (const auto& landmarks : face.all_landmarks) {
+    for (int i = 0; i < landmarks.landmark_size(); ++i) {
+      const auto& point = landmarks.landmark(i);
       canvas.Dot(point.x(), point.y(), unit, i < 468 ? kMesh : kIris);
     }
   }
-  if (face.geometry) {
-    const auto& g = *face.geometry;
+  for (const auto& g : face.all_geometries) {
     for (auto [x, y] :
          {std::pair{g.left_v1_x(), g.left_v1_y()}, std::pair{g.left_v2_x(), g.left_v2_y()},
           std::pair{g.right_v1_x(), g.right_v1_y()}, std::pair{g.right_v2_x(), g.right_v2_y()}}) {

@@ -17,6 +17,8 @@ using FaceLandmarks = std::vector<mediapipe::NormalizedLandmarkList>;
 // are the subgraph's inner stream "multi_smoothed_face_landmarks", named after the node.
 constexpr char kTrackingGraph[] = R"pb(
   input_stream: "input_video"
+  input_side_packet: "num_faces"
+  input_side_packet: "full_range_detection"
   output_stream: "multi_face_geometry"
   node {
     calculator: "FaceGeometryEnvGeneratorCalculator"
@@ -35,6 +37,8 @@ constexpr char kTrackingGraph[] = R"pb(
     calculator: "SingleFaceGeometryFromLandmarksGpu"
     input_stream: "IMAGE:input_video"
     input_side_packet: "ENVIRONMENT:environment"
+    input_side_packet: "NUM_FACES:num_faces"
+    input_side_packet: "FULL_RANGE_DETECTION:full_range_detection"
     output_stream: "MULTI_FACE_GEOMETRY:multi_face_geometry"
   }
 )pb";
@@ -44,10 +48,11 @@ constexpr char kDetectorInputStream[] = "facelandmarkfrontgpu__gated_image";
 
 }  // namespace
 
-absl::StatusOr<std::unique_ptr<LandmarkTracker>> LandmarkTracker::Create() {
+absl::StatusOr<std::unique_ptr<LandmarkTracker>> LandmarkTracker::Create(TrackerOptions options) {
+  if (options.max_faces < 1) return absl::InvalidArgumentError("At least one face is tracked.");
   MP_ASSIGN_OR_RETURN(std::shared_ptr<mediapipe::GpuResources> gpu,
                       mediapipe::GpuResources::Create());
-  std::unique_ptr<LandmarkTracker> tracker(new LandmarkTracker(std::move(gpu)));
+  std::unique_ptr<LandmarkTracker> tracker(new LandmarkTracker(std::move(gpu), options));
   MP_RETURN_IF_ERROR(tracker->StartRun());
   return tracker;
 }
@@ -64,6 +69,7 @@ absl::Status LandmarkTracker::StartRun() {
         const auto& faces = packet.Get<FaceLandmarks>();
         absl::MutexLock lock(&mutex_);
         if (!faces.empty()) current_.landmarks = faces.front();
+        current_.all_landmarks = faces;
         return absl::OkStatus();
       }));
   MP_RETURN_IF_ERROR(
@@ -71,6 +77,7 @@ absl::Status LandmarkTracker::StartRun() {
         const auto& faces = packet.Get<FaceGeometries>();
         absl::MutexLock lock(&mutex_);
         if (!faces.empty()) current_.geometry = faces.front();
+        current_.all_geometries = faces;
         return absl::OkStatus();
       }));
   MP_RETURN_IF_ERROR(
@@ -80,7 +87,9 @@ absl::Status LandmarkTracker::StartRun() {
         return absl::OkStatus();
       }));
   next_timestamp_ = 0;
-  return graph_->StartRun({});
+  return graph_->StartRun(
+      {{"num_faces", mediapipe::MakePacket<int>(options_.max_faces)},
+       {"full_range_detection", mediapipe::MakePacket<bool>(options_.full_range_detection)}});
 }
 
 absl::Status LandmarkTracker::StopRun() {

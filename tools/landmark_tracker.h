@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
@@ -30,13 +31,27 @@ namespace nuvela::tools {
 struct TrackedFace {
   std::optional<mediapipe::NormalizedLandmarkList> landmarks;  // smoothed, normalised
   std::optional<mediapipe::face_geometry::FaceGeometry> geometry;
-  bool detector_ran = false;  // the face detector looked at this frame (no face was tracked)
+  // Every face of the frame, in the tracker's order; the first is the one above.
+  std::vector<mediapipe::NormalizedLandmarkList> all_landmarks;
+  std::vector<mediapipe::face_geometry::FaceGeometry> all_geometries;
+  bool detector_ran = false;  // the face detector looked at this frame (too few faces tracked)
 };
+
+// How many faces to track and which detector finds them: by default one face, with the
+// short-range detector (the camera's case); photos of groups want more, with the full-range one.
+struct TrackerOptions {
+  int max_faces = 1;
+  bool full_range_detection = false;
+};
+
+// The most faces the tools look for in a photo unless told fewer, and the most they accept.
+inline constexpr int kPhotoMaxFaces = 20;
+inline constexpr int kMaxFacesLimit = 100;
 
 class LandmarkTracker {
  public:
   // Starts the tracking graph with a GL context of its own.
-  static absl::StatusOr<std::unique_ptr<LandmarkTracker>> Create();
+  static absl::StatusOr<std::unique_ptr<LandmarkTracker>> Create(TrackerOptions options = {});
   ~LandmarkTracker();
 
   // Tracks `frame` (32-bit BGRA or RGBA), the next frame of the current video.
@@ -50,11 +65,13 @@ class LandmarkTracker {
   absl::Status Reset();
 
  private:
-  explicit LandmarkTracker(std::shared_ptr<mediapipe::GpuResources> gpu) : gpu_(std::move(gpu)) {}
+  LandmarkTracker(std::shared_ptr<mediapipe::GpuResources> gpu, TrackerOptions options)
+      : gpu_(std::move(gpu)), options_(options) {}
   absl::Status StartRun();
   absl::Status StopRun();
 
   std::shared_ptr<mediapipe::GpuResources> gpu_;
+  const TrackerOptions options_;
   std::unique_ptr<mediapipe::CalculatorGraph> graph_;
   // What the observers saw of the frame in flight; the graph is idle between frames.
   absl::Mutex mutex_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
@@ -20,11 +21,17 @@ struct Options {
   std::vector<std::string> images;
   bool json = false;
   std::string overlay;
+  int max_faces = kPhotoMaxFaces;
 };
+
+// A face count from 1 to kMaxFacesLimit.
+bool ParseMaxFaces(const std::string& text, int* max_faces) {
+  return absl::SimpleAtoi(text, max_faces) && *max_faces >= 1 && *max_faces <= kMaxFacesLimit;
+}
 
 // The usage line: on stdout with exit code 0 when asked for (--help), else on stderr with 2.
 int Usage(std::FILE* out = stderr, int exit_code = 2) {
-  std::fputs("usage: nuvela landmarks IMAGE... [--json] [--overlay OUT.png]\n", out);
+  std::fputs("usage: nuvela landmarks IMAGE... [--json] [--overlay OUT.png] [--max-faces N]\n", out);
   return exit_code;
 }
 
@@ -34,6 +41,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options) {
       options->json = true;
     } else if (args[i] == "--overlay" && i + 1 < args.size()) {
       options->overlay = args[++i];
+    } else if (args[i] == "--max-faces" && i + 1 < args.size()) {
+      if (!ParseMaxFaces(args[++i], &options->max_faces)) return false;
     } else if (args[i].rfind("--", 0) == 0) {
       return false;
     } else {
@@ -90,14 +99,14 @@ std::string MatrixRows(const mediapipe::MatrixData& m) {
   return absl::StrCat("[", absl::StrJoin(rows, ", "), "]");
 }
 
-std::string FaceJson(const TrackedFace& face) {
-  if (!face.landmarks) return "null";
+std::string FaceJson(const mediapipe::NormalizedLandmarkList& landmarks,
+                     const mediapipe::face_geometry::FaceGeometry* geometry) {
   std::vector<std::string> points;
-  for (const auto& p : face.landmarks->landmark()) points.push_back(Triple(p.x(), p.y(), p.z()));
+  for (const auto& p : landmarks.landmark()) points.push_back(Triple(p.x(), p.y(), p.z()));
   std::string json = absl::StrCat("{\n      \"landmarks\": [\n        ",
                                   absl::StrJoin(points, ",\n        "), "\n      ]");
-  if (face.geometry) {
-    const auto& g = *face.geometry;
+  if (geometry != nullptr) {
+    const auto& g = *geometry;
     absl::StrAppend(
         &json, ",\n      \"face_box\": {\"top_left\": [", Number(g.top_left_x()), ", ",
         Number(g.top_left_y()), "], \"bottom_right\": [", Number(g.bottom_right_x()), ", ",
@@ -112,10 +121,22 @@ std::string FaceJson(const TrackedFace& face) {
   return json + "\n    }";
 }
 
+// Every face of the image, each with its geometry where the tracker gave one.
+std::string FacesJson(const TrackedFace& face) {
+  std::vector<std::string> faces;
+  for (size_t i = 0; i < face.all_landmarks.size(); ++i) {
+    faces.push_back(FaceJson(face.all_landmarks[i],
+                             i < face.all_geometries.size() ? &face.all_geometries[i] : nullptr));
+  }
+  return absl::StrCat("[", absl::StrJoin(faces, ", "), "]");
+}
+
 std::string SummaryLine(const std::string& path, const mediapipe::PixelBuffer& image,
                         const TrackedFace& face) {
   std::string line = absl::StrCat(path, ": ", image.width(), "x", image.height());
   if (!face.landmarks) return line + ", no face";
+  if (face.all_landmarks.size() > 1)
+    absl::StrAppend(&line, ", ", face.all_landmarks.size(), " faces");
   absl::StrAppend(&line, ", ", face.landmarks->landmark_size(), " landmarks");
   if (face.geometry) {
     const auto& g = *face.geometry;
@@ -133,7 +154,8 @@ int LandmarksCommand(const std::vector<std::string>& args) {
   }
   Options options;
   if (!ParseOptions(args, &options)) return Usage();
-  absl::StatusOr<std::unique_ptr<LandmarkTracker>> tracker = LandmarkTracker::Create();
+  absl::StatusOr<std::unique_ptr<LandmarkTracker>> tracker =
+      LandmarkTracker::Create({.max_faces = options.max_faces, .full_range_detection = true});
   if (!tracker.ok()) {
     std::cerr << "nuvela: face tracking does not start: " << tracker.status().message() << "\n";
     return 1;
@@ -164,7 +186,7 @@ int LandmarksCommand(const std::vector<std::string>& args) {
     if (options.json) {
       entries.push_back(absl::StrCat(
           "    {\"path\": ", JsonString(path), ", \"width\": ", image->width(),
-          ", \"height\": ", image->height(), ",\n    \"face\": ", FaceJson(*face), "}"));
+          ", \"height\": ", image->height(), ",\n    \"faces\": ", FacesJson(*face), "}"));
     } else {
       std::printf("%s\n", SummaryLine(path, *image, *face).c_str());
     }

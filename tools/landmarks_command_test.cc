@@ -55,7 +55,7 @@ TEST_F(LandmarksCommandTest, JsonHasAnEntryPerImageAndOverlaysPerImage) {
   EXPECT_EQ(Count(out, "\"width\": 512, \"height\": 512"), 2);
   EXPECT_EQ(Count(out, "\"width\": 200, \"height\": 100"), 1);
   // The portrait twice, each a new face (the same landmarks both times); no face on the blank.
-  EXPECT_EQ(Count(out, "\"face\": null"), 1);
+  EXPECT_EQ(Count(out, "\"faces\": []"), 1);
   EXPECT_EQ(Count(out, "\"landmarks\": ["), 2);
   EXPECT_EQ(Count(out, "\"pose_transform_matrix\": [["), 2);
   const size_t first = out.find("\"landmarks\""), second = out.find("\"landmarks\"", first + 1);
@@ -79,12 +79,40 @@ TEST_F(LandmarksCommandTest, SummaryLinePerImage) {
   EXPECT_NE(out.find("blank.png: 200x100, no face"), std::string::npos) << out;
 }
 
+// The portrait three times side by side: each face is about 6% of the picture's width, which
+// the full-range detector finds. Every face is listed, up to --max-faces.
+TEST_F(LandmarksCommandTest, JsonListsEveryFaceOfAGroupUpToTheLimit) {
+  auto portrait = ReadImage(portrait_);
+  ASSERT_TRUE(portrait.ok()) << portrait.status();
+  auto group = mediapipe::PixelBuffer::Create(3 * portrait->width(), portrait->height(),
+                                              portrait->pixel_format());
+  ASSERT_TRUE(group.ok()) << group.status();
+  const size_t row = static_cast<size_t>(portrait->width()) * 4;
+  for (int y = 0; y < portrait->height(); ++y) {
+    for (int copy = 0; copy < 3; ++copy) {
+      std::copy_n(portrait->data() + y * portrait->bytes_per_row(), row,
+                  group->data() + y * group->bytes_per_row() + copy * row);
+    }
+  }
+  const std::string path = (dir_ / "group.png").string();
+  ASSERT_TRUE(WriteImage(*group, path).ok());
+  std::string out;
+  ASSERT_EQ(Run({path, "--json"}, &out), 0);
+  EXPECT_EQ(Count(out, "\"landmarks\": ["), 3) << out.substr(0, 200);
+  ASSERT_EQ(Run({path, "--json", "--max-faces", "2"}, &out), 0);
+  EXPECT_EQ(Count(out, "\"landmarks\": ["), 2);
+  ASSERT_EQ(Run({path}, &out), 0);
+  EXPECT_NE(out.find("group.png: 1536x512, 3 faces, 478 landmarks"), std::string::npos) << out;
+}
+
 TEST_F(LandmarksCommandTest, ErrorsAndUsage) {
   std::string out;
   EXPECT_EQ(Run({(dir_ / "missing.png").string()}, &out), 1);
   EXPECT_EQ(Run({}, &out), 2);
   EXPECT_EQ(Run({portrait_, "--bogus"}, &out), 2);
   EXPECT_EQ(Run({portrait_, "--overlay"}, &out), 2);
+  EXPECT_EQ(Run({portrait_, "--max-faces", "0"}, &out), 2);
+  EXPECT_EQ(Run({portrait_, "--max-faces", "many"}, &out), 2);
 }
 
 }  // namespace

@@ -226,6 +226,9 @@ class EffectRendererCalculator : public CalculatorBase {
   absl::StatusOr<std::unique_ptr<GpuBuffer>> RenderVline(const std::vector<FaceGeometry>& faces,
                                                          const GpuBuffer& beauty_frame,
                                                          int64_t start);
+  absl::StatusOr<std::unique_ptr<GpuBuffer>> RenderVlinePerFace(
+      const std::vector<FaceGeometry>& faces, std::unique_ptr<GpuBuffer> beauty_frame,
+      int64_t start);
   void CountFinishedFrame(int64_t start);
   void CloseInGlContext();
 
@@ -331,7 +334,7 @@ absl::Status EffectRendererCalculator::ProcessInGlContext(CalculatorContext* cc)
   src.Release();
 
   if (effect_renderer_->effect_params_->vlineEnable) {
-    ASSIGN_OR_RETURN(output, RenderVline(faces, *output, start));
+    ASSIGN_OR_RETURN(output, RenderVlinePerFace(faces, std::move(output), start));
   }
   cc->Outputs().Tag(kImageGpuTag).Add(output.release(), cc->InputTimestamp());
   ReportOnce(first_frame_traced, -10015, "EffectRendererCalculator::Process Finish 1st");
@@ -368,6 +371,19 @@ absl::StatusOr<std::unique_ptr<GpuBuffer>> EffectRendererCalculator::RenderVline
     return StatusBuilder(status, MEDIAPIPE_LOC) << "Failed to render the vline effect!";
   }
   return dst.GetFrame<GpuBuffer>();
+}
+
+// The V-line renderer warps one face's jaw; with several faces each face is warped in turn, on
+// the frame the previous warp gave, so that faces close together each keep the other's warp.
+absl::StatusOr<std::unique_ptr<GpuBuffer>> EffectRendererCalculator::RenderVlinePerFace(
+    const std::vector<FaceGeometry>& faces, std::unique_ptr<GpuBuffer> beauty_frame,
+    int64_t start) {
+  if (faces.size() <= 1) return RenderVline(faces, *beauty_frame, start);
+  std::unique_ptr<GpuBuffer> frame = std::move(beauty_frame);
+  for (const FaceGeometry& face : faces) {
+    ASSIGN_OR_RETURN(frame, RenderVline({face}, *frame, start));
+  }
+  return frame;
 }
 
 // Counts the first thirty finished frames down; the 31st reports that the node runs steadily.

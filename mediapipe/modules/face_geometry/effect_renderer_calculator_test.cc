@@ -3,8 +3,10 @@
 // Once-per-process milestones are tested in effect_renderer_calculator_trace_test.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -263,6 +265,65 @@ TEST(EffectRendererCalculatorTest, InvalidFaceGeometryFailsTheFrame) {
   EXPECT_THAT(std::string(outputs.status().message()), HasSubstr("Invalid face geometry!"));
   EXPECT_THAT(NodeEvents(recorder.Events()),
               IsSupersetOf({Event{30702, 108, ""}, Event{30703, 50, "30"}}));
+}
+
+// TestFace squeezed into the left (`right_half` false) or right half of the frame.
+FaceGeometry HalfFace(bool right_half) {
+  FaceGeometry face = TestFace();
+  const float offset = right_half ? 0.5f : 0.f;
+  auto x = [offset](float value) { return offset + value / 2; };
+  face.set_top_left_x(x(face.top_left_x()));
+  face.set_bottom_right_x(x(face.bottom_right_x()));
+  face.set_center_x(x(face.center_x()));
+  face.set_left_v1_x(x(face.left_v1_x()));
+  face.set_left_v2_x(x(face.left_v2_x()));
+  face.set_right_v1_x(x(face.right_v1_x()));
+  face.set_right_v2_x(x(face.right_v2_x()));
+  return face;
+}
+
+// Columns [x0, x1) of two frames hold the same pixels.
+bool SameColumns(const PixelBuffer& a, const PixelBuffer& b, int x0, int x1) {
+  for (int y = 0; y < a.height(); ++y) {
+    const uint8_t* row_a = a.data() + static_cast<size_t>(y) * a.bytes_per_row();
+    const uint8_t* row_b = b.data() + static_cast<size_t>(y) * b.bytes_per_row();
+    if (!std::equal(row_a + 4 * x0, row_a + 4 * x1, row_b + 4 * x0)) return false;
+  }
+  return true;
+}
+
+// Two faces, one in each half of a frame with fine detail: skin smoothing and the V-line warp
+// treat each face as they treat it alone, the left face's half as if only it were there and
+// the right face's half likewise (not only the last face of the list).
+TEST(EffectRendererCalculatorTest, EveryFaceIsSmoothedAndWarpedAsItWouldBeAlone) {
+  PixelBuffer frame = GradientFrame(128, 64);
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) {
+      uint8_t* pixel = frame.data() + static_cast<size_t>(y) * frame.bytes_per_row() + 4 * x;
+      for (int c = 0; c < 3; ++c)
+        pixel[c] = static_cast<uint8_t>(pixel[c] ^ ((x * 7 + y * 13 + c * 5) % 32));
+    }
+  }
+  auto render = [&frame](const std::string& blob, const std::vector<FaceGeometry>& faces) {
+    auto runner = EffectNodeRunner::Start(TestOptions(), DefaultEnvironment());
+    EXPECT_TRUE(runner.ok()) << runner.status();
+    EXPECT_TRUE((*runner)->AddFrame(0, frame).ok());
+    EXPECT_TRUE((*runner)->AddBlob(0, blob).ok());
+    EXPECT_TRUE((*runner)->AddFaces(0, faces).ok());
+    absl::StatusOr<std::vector<EffectNodeRunner::Output>> outputs = (*runner)->Finish();
+    EXPECT_TRUE(outputs.ok() && outputs->size() == 1) << outputs.status();
+    return outputs.ok() && !outputs->empty() ? (*outputs)[0].frame : PixelBuffer();
+  };
+  const FaceGeometry left = HalfFace(false), right = HalfFace(true);
+  for (const auto& [name, blob] : {std::pair{"skin smoothing", Blob({0x02, 0, 100, 0})},
+                                   std::pair{"V-line", Blob({0x04, 100})}}) {
+    const PixelBuffer both = render(blob, {left, right});
+    const PixelBuffer left_alone = render(blob, {left});
+    const PixelBuffer right_alone = render(blob, {right});
+    EXPECT_FALSE(SameColumns(left_alone, frame, 0, 64)) << name << " leaves the face unchanged";
+    EXPECT_TRUE(SameColumns(both, left_alone, 0, 64)) << name << ", the left face";
+    EXPECT_TRUE(SameColumns(both, right_alone, 64, 128)) << name << ", the right face";
+  }
 }
 
 }  // namespace

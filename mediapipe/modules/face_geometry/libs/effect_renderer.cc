@@ -1,5 +1,6 @@
 #include "mediapipe/modules/face_geometry/libs/effect_renderer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -108,6 +109,24 @@ Matrix4 PerspectiveMatrix(const Environment& environment, float aspect_ratio) {
   return matrix;
 }
 
+// The pixels of a `width` x `height` target whose centres lie inside `box` (normalised left,
+// top, right, bottom), as the beauty shader's box test sees them. Empty for an empty box, one
+// outside the target or one that is not a number.
+PixelRect InnerPixelRect(const std::array<float, 4>& box, int width, int height) {
+  if (!(box[0] < box[2] && box[1] < box[3])) return {};
+  // Pixel i's centre, (i + 1/2) / size, lies inside (low, high) for first <= i < end.
+  const auto first = [](float low, int size) {
+    return static_cast<int>(std::clamp(std::floor(low * size - 0.5f) + 1.f, 0.f, 1.f * size));
+  };
+  const auto end = [](float high, int size) {
+    return static_cast<int>(std::clamp(std::ceil(high * size - 0.5f), 0.f, 1.f * size));
+  };
+  const int x0 = first(box[0], width), x1 = end(box[2], width);
+  const int y0 = first(box[1], height), y1 = end(box[3], height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 class EffectRendererImpl : public EffectRenderer {
  public:
   EffectRendererImpl(const Environment& environment, RenderTarget render_target,
@@ -172,7 +191,10 @@ class EffectRendererImpl : public EffectRenderer {
   // what linear sampling does, at a fraction of a software rasteriser's cost.
   absl::Status RenderSourcePass(const std::vector<FaceGeometry>& multi_face_geometry,
                                 const VKEffect& effect, const Texture& src_texture) {
-    // With several faces the last face's box is the one smoothed; without a face, none.
+    if (multi_face_geometry.size() > 1) {
+      return RenderSourcePassPerFace(multi_face_geometry, effect, src_texture);
+    }
+    // Without a face no box is smoothed.
     std::array<float, 4> box = {0, 0, 0, 0};
     if (!multi_face_geometry.empty()) {
       const FaceGeometry& face = multi_face_geometry.back();
@@ -196,6 +218,28 @@ class EffectRendererImpl : public EffectRenderer {
     }
     const ScopedScissor scissor(face_pixels);
     return DrawSource(features, effect, box, src_texture);
+  }
+
+  // The source pass with several faces, each face's box smoothed: the frame is drawn without
+  // smoothing, then each box's inner pixels (their centres inside the box, so that the shader's
+  // box test passes for all of them) with it and that box. Boxes may overlap: a pixel inside any
+  // box comes out smoothed, whichever face drew it last.
+  absl::Status RenderSourcePassPerFace(const std::vector<FaceGeometry>& multi_face_geometry,
+                                       const VKEffect& effect, const Texture& src_texture) {
+    const ScopedNearestSampling nearest(src_texture);
+    const uint32_t features = BeautyFeatures(effect, BeautyPass::kSource);
+    const std::array<float, 4> no_box = {0, 0, 0, 0};
+    MP_RETURN_IF_ERROR(DrawSource(features & ~kSkinSmoothing, effect, no_box, src_texture));
+    if (!(features & kSkinSmoothing)) return absl::OkStatus();
+    for (const FaceGeometry& face : multi_face_geometry) {
+      const std::array<float, 4> box = {face.top_left_x(), face.top_left_y(), face.bottom_right_x(),
+                                        face.bottom_right_y()};
+      const PixelRect inner = InnerPixelRect(box, src_texture.width(), src_texture.height());
+      if (inner.empty()) continue;
+      const ScopedScissor scissor(inner);
+      MP_RETURN_IF_ERROR(DrawSource(features, effect, box, src_texture));
+    }
+    return absl::OkStatus();
   }
 
   // One draw of the source pass variant `features` over the viewport.

@@ -228,14 +228,25 @@ TEST_P(SourcePassTest, MatchesTheReferenceOnPhotoAndPattern) {
 INSTANTIATE_TEST_SUITE_P(Settings, SourcePassTest, ::testing::ValuesIn(SourceCases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(EffectRendererTest, SmoothsOnlyStrictlyInsideTheLastFacesBox) {
+TEST_F(EffectRendererTest, SmoothsOnlyStrictlyInsideEachFacesBox) {
   const RgbaImage frame = SyntheticPattern(128, 96);
   VKEffect effect = EffectFromBlob(0x02, {{2, 100}});
   const FaceBox elsewhere = {0.0, 0.0, 0.2, 0.2};
   absl::StatusOr<RgbaImage> rendered =
       Render(*beauty_, frame, effect, {FlatFace(elsewhere), FlatFace(kFaceBox)});
   ASSERT_TRUE(rendered.ok()) << rendered.status();
-  EXPECT_LE(MaxChannelDifference(*rendered, ReferenceSourcePass(frame, effect, kFaceBox)), 2);
+  // Each box smoothed as if its face were alone; the boxes do not meet.
+  RgbaImage expected = ReferenceSourcePass(frame, effect, kFaceBox);
+  const RgbaImage elsewhere_alone = ReferenceSourcePass(frame, effect, elsewhere);
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      if ((x + 0.5) / frame.width < elsewhere.right &&
+          (y + 0.5) / frame.height < elsewhere.bottom) {
+        std::copy_n(elsewhere_alone.at(x, y), 4, &expected.pixels[(y * frame.width + x) * 4]);
+      }
+    }
+  }
+  EXPECT_LE(MaxChannelDifference(*rendered, expected), 2);
   // The pixels whose centres lie on the left and top edges are copies, alpha included.
   for (const auto& [x, y] : {std::pair{32, 40}, std::pair{60, 24}}) {
     EXPECT_EQ(std::vector<uint8_t>(rendered->at(x, y), rendered->at(x, y) + 4),

@@ -98,7 +98,7 @@ class VlineEffectRendererImpl : public EffectRenderer {
         << "Failed to set the destination texture as the colorbuffer!";
     renderer_->effect = effect_params_;
 
-    // With several faces only the last one is warped.
+    // One face is warped per call (the effect node calls once per face); given several, the last.
     const FaceGeometry* face = multi_face_geometry.empty() ? nullptr : &multi_face_geometry.back();
     const VlineWarp warp =
         ComputeVlineWarp(face, frame_width, frame_height, renderer_->effect->vlineLevel);
