@@ -361,19 +361,12 @@ absl::Status CalculatorGraph::CheckGraphInputTimestamp(int stream, const Packet&
   return absl::OkStatus();
 }
 
-absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet packet) {
-  // The graph's streams and types are fixed once it is initialized: what
-  // depends on them alone is found before taking the lock the graph threads
-  // wait for.
-  const int stream = validated_ != nullptr ? validated_->StreamIndex(stream_name) : -1;
-  const bool graph_input = stream >= 0 && validated_->streams()[stream].producer_node < 0;
-  const absl::Status type_status =
-      graph_input && !packet.IsEmpty() ? CheckGraphInputType(stream, packet) : absl::OkStatus();
-  absl::MutexLock lock(&mutex_);
+absl::StatusOr<int> CalculatorGraph::OpenGraphInput(const std::string& stream_name) const {
   // After a failed run, the run's own error explains why nothing is accepted.
   MP_RETURN_IF_ERROR(status_);
   if (!running_) return absl::FailedPreconditionError("The graph is not running.");
-  if (!graph_input) {
+  const int stream = validated_->StreamIndex(stream_name);
+  if (stream < 0 || validated_->streams()[stream].producer_node >= 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("\"", stream_name, "\" is not a graph input stream."));
   }
@@ -381,10 +374,35 @@ absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet p
     return absl::FailedPreconditionError(
         absl::StrCat("Graph input stream \"", stream_name, "\" is closed."));
   }
+  return stream;
+}
+
+absl::Status CalculatorGraph::SetInputStreamTimestampBound(const std::string& stream_name,
+                                                           Timestamp bound) {
+  absl::MutexLock lock(&mutex_);
+  if (validated_ == nullptr) return absl::FailedPreconditionError("The graph is not running.");
+  MP_ASSIGN_OR_RETURN(const int stream, OpenGraphInput(stream_name));
+  // Nothing below the bound can arrive any more; a lower bound says nothing new.
+  if (bound <= streams_[stream].bound) return absl::OkStatus();
+  DeliverToStream(stream, {}, bound);
+  ScheduleReadyNodes();
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet packet) {
   if (packet.IsEmpty()) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Empty packet sent to graph input stream \"", stream_name, "\"."));
+    return SetInputStreamTimestampBound(stream_name, packet.Timestamp().NextAllowedInStream());
   }
+  // The graph's streams and types are fixed once it is initialized: what
+  // depends on them alone is found before taking the lock the graph threads
+  // wait for.
+  const int known = validated_ != nullptr ? validated_->StreamIndex(stream_name) : -1;
+  const absl::Status type_status = known >= 0 && validated_->streams()[known].producer_node < 0
+                                       ? CheckGraphInputType(known, packet)
+                                       : absl::OkStatus();
+  absl::MutexLock lock(&mutex_);
+  if (validated_ == nullptr) return absl::FailedPreconditionError("The graph is not running.");
+  MP_ASSIGN_OR_RETURN(const int stream, OpenGraphInput(stream_name));
   // A packet that breaks the stream's order or type fails the run.
   absl::Status s = CheckGraphInputTimestamp(stream, packet);
   if (s.ok()) s = type_status;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -451,6 +452,62 @@ TEST(CalculatorGraphTest, StreamHeadersReachConsumers) {
   ASSERT_TRUE(Finish(graph).ok());
   EXPECT_EQ(graph.GetOutputSidePacket("first")->Get<std::string>(), "h");
   EXPECT_EQ(graph.GetOutputSidePacket("second")->Get<std::string>(), "h+");
+}
+
+// MediaPipe's own case: a frame waits for the bound of an infrequent config
+// stream; meanwhile the pass-through's offset moves both output bounds as far
+// as both inputs have settled, and only while it cannot run.
+TEST(CalculatorGraphTest, InfrequentInputSettledByBounds) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "config"
+                    input_stream: "frame"
+                    node {
+                      calculator: "PassThroughCalculator"
+                      input_stream: "config"
+                      input_stream: "frame"
+                      output_stream: "output_config"
+                      output_stream: "output_frame"
+                    }
+                  )pb"))
+                  .ok());
+  std::map<std::string, std::vector<std::string>> seen;
+  for (const std::string name : {"output_config", "output_frame"}) {
+    ASSERT_TRUE(graph
+                    .ObserveOutputStream(
+                        name,
+                        [&seen, name](const Packet& p) {
+                          seen[name].push_back((p.IsEmpty() ? "-" : std::to_string(p.Get<int>())) +
+                                               "@" + p.Timestamp().DebugString());
+                          return absl::OkStatus();
+                        },
+                        /*observe_timestamp_bounds=*/true)
+                    .ok());
+  }
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  const auto send = [&](const std::string& stream, int64_t t) {
+    ASSERT_TRUE(AddInt(graph, stream, static_cast<int>(t), t).ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  };
+  const auto bound = [&](const std::string& stream, int64_t t) {
+    ASSERT_TRUE(graph.SetInputStreamTimestampBound(stream, Timestamp(t)).ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  };
+  send("frame", 0);
+  EXPECT_TRUE(seen["output_frame"].empty());
+  bound("config", 10000);
+  send("frame", 20000);
+  bound("config", 30000);
+  send("frame", 40000);
+  send("config", 50000);
+  send("frame", 60000);
+  bound("config", 70000);
+  EXPECT_THAT(seen["output_frame"], ElementsAre("0@0", "-@9999", "20000@20000", "-@29999",
+                                                "40000@40000", "-@50000", "60000@60000"));
+  EXPECT_THAT(seen["output_config"], ElementsAre("-@0", "-@9999", "-@20000", "-@29999", "-@40000",
+                                                 "50000@50000", "-@60000"));
+  EXPECT_TRUE(Finish(graph).ok());
 }
 
 struct OutputEdgeCase {
