@@ -130,9 +130,13 @@ class CalculatorGraph {
   absl::Status CheckGraphInputType(int stream, const Packet& packet) const;
   absl::Status CheckGraphInputTimestamp(int stream, const Packet& packet) const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Whether a node downstream of graph input `stream` has an input queue of
-  // max_queue_size_ packets: the input is throttled.
+  // Whether one of `inputs` queues max_queue_size_ packets.
+  bool QueuesFull(const ValidatedGraphConfig::NodeInputs& inputs) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether an input that graph input `stream` feeds is full: the input is throttled.
   bool QueuesFull(int stream) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether `node` is a source held back by a full queue it feeds.
+  bool SourceThrottled(const CalculatorNode& node) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // A node's step to run.
   struct StepTask {

@@ -510,6 +510,119 @@ TEST(CalculatorGraphTest, InfrequentInputSettledByBounds) {
   EXPECT_TRUE(Finish(graph).ok());
 }
 
+// Of a node's inputs, only those whose queue is full hold their graph inputs
+// back: another input of the same node is still accepted.
+TEST(CalculatorGraphTest, ThrottlingIsPerNodeInput) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "a"
+                    input_stream: "b"
+                    max_queue_size: 2
+                    node {
+                      calculator: "IntAdderCalculator"
+                      input_stream: "a"
+                      input_stream: "b"
+                      output_stream: "sum"
+                    }
+                  )pb"))
+                  .ok());
+  graph.SetGraphInputStreamAddMode(CalculatorGraph::GraphInputStreamAddMode::ADD_IF_NOT_FULL);
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "b", 1, 5).ok());
+  ASSERT_TRUE(AddInt(graph, "b", 1, 6).ok());
+  EXPECT_EQ(AddInt(graph, "b", 1, 7).code(), absl::StatusCode::kUnavailable);
+  EXPECT_TRUE(AddInt(graph, "a", 1, 0).ok());
+  EXPECT_TRUE(Finish(graph).ok());
+}
+
+// Counts what it sends in the std::atomic<int>* side packet COUNT.
+class CountingSourceCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->InputSidePackets().Tag("COUNT").Set<std::atomic<int>*>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    std::atomic<int>& count = *cc->InputSidePackets().Tag("COUNT").Get<std::atomic<int>*>();
+    cc->Outputs().Index(0).Add(new int(count), Timestamp(count));
+    ++count;
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(CountingSourceCalculator);
+
+// Records in LAG how far, at most, the source (COUNT) was ahead of it; holds
+// its first call at HOLD; counts its calls in DONE.
+class LagRecorderCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    for (const char* tag : {"COUNT", "LAG", "DONE"})
+      cc->InputSidePackets().Tag(tag).Set<std::atomic<int>*>();
+    cc->InputSidePackets().Tag("HOLD").Set<HoldPoint*>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    const auto& side = cc->InputSidePackets();
+    if (!held_) {
+      held_ = true;
+      side.Tag("HOLD").Get<HoldPoint*>()->Hold();
+    }
+    const int done = ++*side.Tag("DONE").Get<std::atomic<int>*>();
+    const int lag = *side.Tag("COUNT").Get<std::atomic<int>*>() - done;
+    std::atomic<int>& max_lag = *side.Tag("LAG").Get<std::atomic<int>*>();
+    if (lag > max_lag) max_lag = lag;
+    return absl::OkStatus();
+  }
+
+ private:
+  bool held_ = false;
+};
+REGISTER_CALCULATOR(LagRecorderCalculator);
+
+// A full queue holds back the source node that fills it.
+TEST(CalculatorGraphTest, SourceNodeIsThrottledByAFullQueue) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    max_queue_size: 3
+                    num_threads: 2
+                    node {
+                      calculator: "CountingSourceCalculator"
+                      input_side_packet: "COUNT:count"
+                      output_stream: "ticks"
+                    }
+                    node {
+                      calculator: "LagRecorderCalculator"
+                      input_stream: "ticks"
+                      input_side_packet: "COUNT:count"
+                      input_side_packet: "LAG:lag"
+                      input_side_packet: "DONE:done"
+                      input_side_packet: "HOLD:hold"
+                    }
+                  )pb"))
+                  .ok());
+  std::atomic<int> count{0}, lag{0}, done{0};
+  HoldPoint hold;
+  ASSERT_TRUE(graph
+                  .StartRun({{"count", MakePacket<std::atomic<int>*>(&count)},
+                             {"lag", MakePacket<std::atomic<int>*>(&lag)},
+                             {"done", MakePacket<std::atomic<int>*>(&done)},
+                             {"hold", MakePacket<HoldPoint*>(&hold)}})
+                  .ok());
+  // The sink holds its first tick until the queue behind it is full.
+  hold.entered.WaitForNotification();
+  while (count < 4) std::this_thread::yield();
+  hold.release.Notify();
+  while (done < 50) std::this_thread::yield();
+  ASSERT_TRUE(graph.CloseAllPacketSources().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  // At most the queue's 3 packets and one being produced ran ahead.
+  EXPECT_LE(lag, 4);
+}
+
 struct OutputEdgeCase {
   std::string name;
   std::string config;            // feeds graph input "in" (if any), observes "out"

@@ -46,7 +46,7 @@ absl::StatusOr<std::unique_ptr<ValidatedGraphConfig>> ValidatedGraphConfig::Crea
   MP_RETURN_IF_ERROR(validated->CheckTypes());
   MP_RETURN_IF_ERROR(validated->CheckSidePacketTypes());
   MP_RETURN_IF_ERROR(validated->CheckCycles());
-  validated->FindDownstreamNodes();
+  validated->FindFedInputs();
   return validated;
 }
 
@@ -310,23 +310,35 @@ absl::Status ValidatedGraphConfig::CheckSidePacketTypes() const {
   return absl::OkStatus();
 }
 
-void ValidatedGraphConfig::FindDownstreamNodes() {
-  downstream_nodes_.assign(streams_.size(), {});
+void ValidatedGraphConfig::FindFedInputs() {
+  fed_by_stream_.assign(streams_.size(), {});
   for (size_t s = 0; s < streams_.size(); ++s) {
-    if (streams_[s].producer_node >= 0) continue;
-    std::vector<bool> reached(nodes_.size(), false);
-    std::deque<int> pending = {static_cast<int>(s)};
-    while (!pending.empty()) {
-      const int stream = pending.front();
-      pending.pop_front();
-      for (const auto& [node, input] : streams_[stream].consumers) {
-        if (reached[node] || nodes_[node].back_edge[input]) continue;
-        reached[node] = true;
-        downstream_nodes_[s].push_back(node);
-        for (int output : nodes_[node].output_streams) pending.push_back(output);
-      }
+    if (streams_[s].producer_node < 0) fed_by_stream_[s] = FedInputs({static_cast<int>(s)});
+  }
+  fed_by_node_.assign(nodes_.size(), {});
+  for (const NodeInfo& node : nodes_) {
+    if (node.input_streams.empty()) {
+      fed_by_node_[node.index] =
+          FedInputs(std::deque<int>(node.output_streams.begin(), node.output_streams.end()));
     }
   }
+}
+
+ValidatedGraphConfig::NodeInputs ValidatedGraphConfig::FedInputs(std::deque<int> streams) const {
+  NodeInputs fed;
+  std::vector<bool> reached(nodes_.size(), false);
+  while (!streams.empty()) {
+    const int stream = streams.front();
+    streams.pop_front();
+    for (const auto& [node, input] : streams_[stream].consumers) {
+      if (nodes_[node].back_edge[input]) continue;
+      fed.emplace_back(node, input);
+      if (reached[node]) continue;
+      reached[node] = true;
+      for (int output : nodes_[node].output_streams) streams.push_back(output);
+    }
+  }
+  return fed;
 }
 
 absl::Status ValidatedGraphConfig::CheckTypes() const {
