@@ -847,6 +847,15 @@ INSTANTIATE_TEST_SUITE_P(
                              executor: "gpu"
                            })pb",
                       "The executor \"gpu\""},
+        BadConfigCase{"ReservedExecutorGpu", R"pb(executor { name: "gpu" })pb",
+                      "The executor \"gpu\" has a name reserved"},
+        BadConfigCase{"ReservedExecutorDefault", R"pb(executor { name: "default" })pb",
+                      "The executor \"default\" has a name reserved"},
+        BadConfigCase{"ReservedExecutorPrefix", R"pb(executor { name: "__mine" })pb",
+                      "The executor \"__mine\" has a name reserved"},
+        BadConfigCase{"DefaultExecutorWithNumThreads", R"pb(num_threads: 2
+                                                            executor {})pb",
+                      "sets num_threads and also configures the default executor"},
         BadConfigCase{"PacketGenerator",
                       R"pb(packet_generator { packet_generator: "SomeGenerator" })pb",
                       "packet_generator is not supported"},

@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "mediapipe/framework/port/ret_check.h"
 #include "mediapipe/framework/port/status_macros.h"
@@ -94,9 +95,29 @@ absl::Status ValidatedGraphConfig::CheckUnsupportedFields() const {
 
 #pragma GCC diagnostic pop
 
+namespace {
+
+// Names the framework keeps for executors of its own.
+bool IsReservedExecutorName(const std::string& name) {
+  return name == "default" || name == "gpu" || absl::StartsWith(name, "__");
+}
+
+absl::Status ReservedExecutorName(const std::string& name) {
+  return absl::InvalidArgumentError(
+      absl::StrCat("The executor \"", name, "\" has a name reserved by the framework."));
+}
+
+}  // namespace
+
 absl::Status ValidatedGraphConfig::CheckExecutors() const {
   std::set<std::string> declared;
   for (const ExecutorConfig& executor : config_.executor()) {
+    if (IsReservedExecutorName(executor.name())) return ReservedExecutorName(executor.name());
+    // The default executor's thread count is given in one place only.
+    if (executor.name().empty() && config_.num_threads() != 0) {
+      return absl::InvalidArgumentError(
+          "The graph sets num_threads and also configures the default executor; set only one.");
+    }
     if (!executor.type().empty() && executor.type() != "ThreadPoolExecutor") {
       return absl::InvalidArgumentError(
           absl::StrCat("Unknown executor type \"", executor.type(), "\"."));
@@ -108,6 +129,7 @@ absl::Status ValidatedGraphConfig::CheckExecutors() const {
   }
   for (int i = 0; i < config_.node_size(); ++i) {
     const std::string& executor = config_.node(i).executor();
+    if (IsReservedExecutorName(executor)) return ReservedExecutorName(executor);
     if (!executor.empty() && !declared.count(executor)) {
       return absl::InvalidArgumentError(
           absl::StrCat("The executor \"", executor, "\" of node ", NodeLabel(config_.node(i), i),
