@@ -319,16 +319,16 @@ absl::Status CalculatorGraph::AddPacketToInputStream(const std::string& stream_n
   return AddPacket(stream_name, std::move(packet));
 }
 
-bool CalculatorGraph::QueuesFull(int stream) const {
+bool CalculatorGraph::QueuesFull(const ValidatedGraphConfig::NodeInputs& inputs) const {
   if (max_queue_size_ < 0) return false;
   const size_t limit = std::max(1, max_queue_size_);
-  for (int n : validated_->DownstreamNodes(stream)) {
-    const CalculatorNode& node = *nodes_[n];
-    for (size_t i = 0; i < node.info().input_streams.size(); ++i) {
-      if (node.QueueSize(static_cast<int>(i)) >= limit) return true;
-    }
-  }
-  return false;
+  return std::any_of(inputs.begin(), inputs.end(), [&](const auto& node_input) {
+    return nodes_[node_input.first]->QueueSize(node_input.second) >= limit;
+  });
+}
+
+bool CalculatorGraph::QueuesFull(int stream) const {
+  return QueuesFull(validated_->InputsFedByGraphInput(stream));
 }
 
 absl::Status CalculatorGraph::CheckGraphInputType(int stream, const Packet& packet) const {
@@ -361,19 +361,12 @@ absl::Status CalculatorGraph::CheckGraphInputTimestamp(int stream, const Packet&
   return absl::OkStatus();
 }
 
-absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet packet) {
-  // The graph's streams and types are fixed once it is initialized: what
-  // depends on them alone is found before taking the lock the graph threads
-  // wait for.
-  const int stream = validated_ != nullptr ? validated_->StreamIndex(stream_name) : -1;
-  const bool graph_input = stream >= 0 && validated_->streams()[stream].producer_node < 0;
-  const absl::Status type_status =
-      graph_input && !packet.IsEmpty() ? CheckGraphInputType(stream, packet) : absl::OkStatus();
-  absl::MutexLock lock(&mutex_);
+absl::StatusOr<int> CalculatorGraph::OpenGraphInput(const std::string& stream_name) const {
   // After a failed run, the run's own error explains why nothing is accepted.
   MP_RETURN_IF_ERROR(status_);
   if (!running_) return absl::FailedPreconditionError("The graph is not running.");
-  if (!graph_input) {
+  const int stream = validated_->StreamIndex(stream_name);
+  if (stream < 0 || validated_->streams()[stream].producer_node >= 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("\"", stream_name, "\" is not a graph input stream."));
   }
@@ -381,10 +374,35 @@ absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet p
     return absl::FailedPreconditionError(
         absl::StrCat("Graph input stream \"", stream_name, "\" is closed."));
   }
+  return stream;
+}
+
+absl::Status CalculatorGraph::SetInputStreamTimestampBound(const std::string& stream_name,
+                                                           Timestamp bound) {
+  absl::MutexLock lock(&mutex_);
+  if (validated_ == nullptr) return absl::FailedPreconditionError("The graph is not running.");
+  MP_ASSIGN_OR_RETURN(const int stream, OpenGraphInput(stream_name));
+  // Nothing below the bound can arrive any more; a lower bound says nothing new.
+  if (bound <= streams_[stream].bound) return absl::OkStatus();
+  DeliverToStream(stream, {}, bound);
+  ScheduleReadyNodes();
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::AddPacket(const std::string& stream_name, Packet packet) {
   if (packet.IsEmpty()) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Empty packet sent to graph input stream \"", stream_name, "\"."));
+    return SetInputStreamTimestampBound(stream_name, packet.Timestamp().NextAllowedInStream());
   }
+  // The graph's streams and types are fixed once it is initialized: what
+  // depends on them alone is found before taking the lock the graph threads
+  // wait for.
+  const int known = validated_ != nullptr ? validated_->StreamIndex(stream_name) : -1;
+  const absl::Status type_status = known >= 0 && validated_->streams()[known].producer_node < 0
+                                       ? CheckGraphInputType(known, packet)
+                                       : absl::OkStatus();
+  absl::MutexLock lock(&mutex_);
+  if (validated_ == nullptr) return absl::FailedPreconditionError("The graph is not running.");
+  MP_ASSIGN_OR_RETURN(const int stream, OpenGraphInput(stream_name));
   // A packet that breaks the stream's order or type fails the run.
   absl::Status s = CheckGraphInputTimestamp(stream, packet);
   if (s.ok()) s = type_status;
@@ -516,11 +534,19 @@ bool CalculatorGraph::IsIdle() const {
 
 void CalculatorGraph::ScheduleReadyNodes(ThreadPool* worker_pool, StepTask* next) {
   if (!running_) return;
+  // A source held back by a full queue runs anyway when nothing else could
+  // empty the queue (it would wait for the source: a deadlock).
+  bool release_sources = false;
   for (bool again = true; again;) {
     const bool stopping = ending_ || !status_.ok();
     // Bounds implied by timestamp offsets can make other nodes ready.
     bool bounds_moved = false;
+    bool source_held = false;
     for (auto& node : nodes_) {
+      if (!stopping && !release_sources && SourceThrottled(*node)) {
+        source_held = true;
+        continue;
+      }
       offset_bounds_.clear();
       const CalculatorNode::Step step = node->PrepareStep(stopping, &offset_bounds_);
       for (auto& output : offset_bounds_) {
@@ -538,17 +564,25 @@ void CalculatorGraph::ScheduleReadyNodes(ThreadPool* worker_pool, StepTask* next
       }
       ScheduleStep(node.get(), step);
     }
+    if (bounds_moved) continue;
+    if (source_held && tasks_in_flight_ == 0) {
+      release_sources = true;
+      continue;
+    }
     // The run ends when nothing can run any more and no packet can enter
     // (the graph inputs are closed and the source nodes done): the nodes
     // still open (those waiting on a loop) are closed then, and nothing is
     // processed any more.
-    if (bounds_moved) continue;
     again = !stopping && tasks_in_flight_ == 0 && (open_graph_inputs_ == 0 || stop_requested_) &&
             !SourcesOpen() && !AllNodesClosed();
     if (again) ending_ = true;
   }
   if (observers_pending_) ScheduleObserverDrain();
   MaybeFinish();
+}
+
+bool CalculatorGraph::SourceThrottled(const CalculatorNode& node) const {
+  return node.IsSource() && QueuesFull(validated_->InputsFedBySource(node.info().index));
 }
 
 bool CalculatorGraph::AllNodesClosed() const {

@@ -79,8 +79,11 @@ class CalculatorGraph {
   absl::Status StartRun(const std::map<std::string, Packet>& extra_side_packets,
                         const std::map<std::string, Packet>& stream_headers);
 
+  // An empty packet only moves the stream's timestamp bound past its timestamp.
   absl::Status AddPacketToInputStream(const std::string& stream_name, const Packet& packet);
   absl::Status AddPacketToInputStream(const std::string& stream_name, Packet&& packet);
+  // Promises that no packet below `bound` will follow on the graph input.
+  absl::Status SetInputStreamTimestampBound(const std::string& stream_name, Timestamp bound);
   absl::Status CloseInputStream(const std::string& stream_name);
   absl::Status CloseAllInputStreams();
   // Closes the graph input streams and stops the source nodes.
@@ -119,13 +122,21 @@ class CalculatorGraph {
   absl::Status OpenNode(CalculatorNode& node, std::vector<Packet>* side_packets,
                         std::vector<bool>* available);
   absl::Status AddPacket(const std::string& stream_name, Packet packet);
+  // The index of graph input `stream_name` if it can take input now; the
+  // reason why not otherwise.
+  absl::StatusOr<int> OpenGraphInput(const std::string& stream_name) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // A non-empty packet for graph input `stream`: its type, then its timestamp.
   absl::Status CheckGraphInputType(int stream, const Packet& packet) const;
   absl::Status CheckGraphInputTimestamp(int stream, const Packet& packet) const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Whether a node downstream of graph input `stream` has an input queue of
-  // max_queue_size_ packets: the input is throttled.
+  // Whether one of `inputs` queues max_queue_size_ packets.
+  bool QueuesFull(const ValidatedGraphConfig::NodeInputs& inputs) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether an input that graph input `stream` feeds is full: the input is throttled.
   bool QueuesFull(int stream) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether `node` is a source held back by a full queue it feeds.
+  bool SourceThrottled(const CalculatorNode& node) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // A node's step to run.
   struct StepTask {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -453,6 +454,175 @@ TEST(CalculatorGraphTest, StreamHeadersReachConsumers) {
   EXPECT_EQ(graph.GetOutputSidePacket("second")->Get<std::string>(), "h+");
 }
 
+// MediaPipe's own case: a frame waits for the bound of an infrequent config
+// stream; meanwhile the pass-through's offset moves both output bounds as far
+// as both inputs have settled, and only while it cannot run.
+TEST(CalculatorGraphTest, InfrequentInputSettledByBounds) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "config"
+                    input_stream: "frame"
+                    node {
+                      calculator: "PassThroughCalculator"
+                      input_stream: "config"
+                      input_stream: "frame"
+                      output_stream: "output_config"
+                      output_stream: "output_frame"
+                    }
+                  )pb"))
+                  .ok());
+  std::map<std::string, std::vector<std::string>> seen;
+  for (const std::string name : {"output_config", "output_frame"}) {
+    ASSERT_TRUE(graph
+                    .ObserveOutputStream(
+                        name,
+                        [&seen, name](const Packet& p) {
+                          seen[name].push_back((p.IsEmpty() ? "-" : std::to_string(p.Get<int>())) +
+                                               "@" + p.Timestamp().DebugString());
+                          return absl::OkStatus();
+                        },
+                        /*observe_timestamp_bounds=*/true)
+                    .ok());
+  }
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  const auto send = [&](const std::string& stream, int64_t t) {
+    ASSERT_TRUE(AddInt(graph, stream, static_cast<int>(t), t).ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  };
+  const auto bound = [&](const std::string& stream, int64_t t) {
+    ASSERT_TRUE(graph.SetInputStreamTimestampBound(stream, Timestamp(t)).ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  };
+  send("frame", 0);
+  EXPECT_TRUE(seen["output_frame"].empty());
+  bound("config", 10000);
+  send("frame", 20000);
+  bound("config", 30000);
+  send("frame", 40000);
+  send("config", 50000);
+  send("frame", 60000);
+  bound("config", 70000);
+  EXPECT_THAT(seen["output_frame"], ElementsAre("0@0", "-@9999", "20000@20000", "-@29999",
+                                                "40000@40000", "-@50000", "60000@60000"));
+  EXPECT_THAT(seen["output_config"], ElementsAre("-@0", "-@9999", "-@20000", "-@29999", "-@40000",
+                                                 "50000@50000", "-@60000"));
+  EXPECT_TRUE(Finish(graph).ok());
+}
+
+// Of a node's inputs, only those whose queue is full hold their graph inputs
+// back: another input of the same node is still accepted.
+TEST(CalculatorGraphTest, ThrottlingIsPerNodeInput) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    input_stream: "a"
+                    input_stream: "b"
+                    max_queue_size: 2
+                    node {
+                      calculator: "IntAdderCalculator"
+                      input_stream: "a"
+                      input_stream: "b"
+                      output_stream: "sum"
+                    }
+                  )pb"))
+                  .ok());
+  graph.SetGraphInputStreamAddMode(CalculatorGraph::GraphInputStreamAddMode::ADD_IF_NOT_FULL);
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(AddInt(graph, "b", 1, 5).ok());
+  ASSERT_TRUE(AddInt(graph, "b", 1, 6).ok());
+  EXPECT_EQ(AddInt(graph, "b", 1, 7).code(), absl::StatusCode::kUnavailable);
+  EXPECT_TRUE(AddInt(graph, "a", 1, 0).ok());
+  EXPECT_TRUE(Finish(graph).ok());
+}
+
+// Counts what it sends in the std::atomic<int>* side packet COUNT.
+class CountingSourceCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->InputSidePackets().Tag("COUNT").Set<std::atomic<int>*>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    std::atomic<int>& count = *cc->InputSidePackets().Tag("COUNT").Get<std::atomic<int>*>();
+    cc->Outputs().Index(0).Add(new int(count), Timestamp(count));
+    ++count;
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(CountingSourceCalculator);
+
+// Records in LAG how far, at most, the source (COUNT) was ahead of it; holds
+// its first call at HOLD; counts its calls in DONE.
+class LagRecorderCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    for (const char* tag : {"COUNT", "LAG", "DONE"})
+      cc->InputSidePackets().Tag(tag).Set<std::atomic<int>*>();
+    cc->InputSidePackets().Tag("HOLD").Set<HoldPoint*>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    const auto& side = cc->InputSidePackets();
+    if (!held_) {
+      held_ = true;
+      side.Tag("HOLD").Get<HoldPoint*>()->Hold();
+    }
+    const int done = ++*side.Tag("DONE").Get<std::atomic<int>*>();
+    const int lag = *side.Tag("COUNT").Get<std::atomic<int>*>() - done;
+    std::atomic<int>& max_lag = *side.Tag("LAG").Get<std::atomic<int>*>();
+    if (lag > max_lag) max_lag = lag;
+    return absl::OkStatus();
+  }
+
+ private:
+  bool held_ = false;
+};
+REGISTER_CALCULATOR(LagRecorderCalculator);
+
+// A full queue holds back the source node that fills it.
+TEST(CalculatorGraphTest, SourceNodeIsThrottledByAFullQueue) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph
+                  .Initialize(Config(R"pb(
+                    max_queue_size: 3
+                    num_threads: 2
+                    node {
+                      calculator: "CountingSourceCalculator"
+                      input_side_packet: "COUNT:count"
+                      output_stream: "ticks"
+                    }
+                    node {
+                      calculator: "LagRecorderCalculator"
+                      input_stream: "ticks"
+                      input_side_packet: "COUNT:count"
+                      input_side_packet: "LAG:lag"
+                      input_side_packet: "DONE:done"
+                      input_side_packet: "HOLD:hold"
+                    }
+                  )pb"))
+                  .ok());
+  std::atomic<int> count{0}, lag{0}, done{0};
+  HoldPoint hold;
+  ASSERT_TRUE(graph
+                  .StartRun({{"count", MakePacket<std::atomic<int>*>(&count)},
+                             {"lag", MakePacket<std::atomic<int>*>(&lag)},
+                             {"done", MakePacket<std::atomic<int>*>(&done)},
+                             {"hold", MakePacket<HoldPoint*>(&hold)}})
+                  .ok());
+  // The sink holds its first tick until the queue behind it is full.
+  hold.entered.WaitForNotification();
+  while (count < 4) std::this_thread::yield();
+  hold.release.Notify();
+  while (done < 50) std::this_thread::yield();
+  ASSERT_TRUE(graph.CloseAllPacketSources().ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  // At most the queue's 3 packets and one being produced ran ahead.
+  EXPECT_LE(lag, 4);
+}
+
 struct OutputEdgeCase {
   std::string name;
   std::string config;            // feeds graph input "in" (if any), observes "out"
@@ -677,6 +847,15 @@ INSTANTIATE_TEST_SUITE_P(
                              executor: "gpu"
                            })pb",
                       "The executor \"gpu\""},
+        BadConfigCase{"ReservedExecutorGpu", R"pb(executor { name: "gpu" })pb",
+                      "The executor \"gpu\" has a name reserved"},
+        BadConfigCase{"ReservedExecutorDefault", R"pb(executor { name: "default" })pb",
+                      "The executor \"default\" has a name reserved"},
+        BadConfigCase{"ReservedExecutorPrefix", R"pb(executor { name: "__mine" })pb",
+                      "The executor \"__mine\" has a name reserved"},
+        BadConfigCase{"DefaultExecutorWithNumThreads", R"pb(num_threads: 2
+                                                            executor {})pb",
+                      "sets num_threads and also configures the default executor"},
         BadConfigCase{"PacketGenerator",
                       R"pb(packet_generator { packet_generator: "SomeGenerator" })pb",
                       "packet_generator is not supported"},

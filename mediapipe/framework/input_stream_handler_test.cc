@@ -23,9 +23,10 @@ struct HandlerCase {
   // Graph inputs "a" and "b" (and any others the nodes name), side packets
   // "log" and "hold".
   std::string graph;
-  // "a@5" adds 5 at timestamp 5 to "a"; "close a"; "idle" waits until the
-  // graph is idle; "entered" waits until the held call started; "release"
-  // lets it go. The inputs are closed at the end.
+  // "a@5" adds 5 at timestamp 5 to "a"; "bound a@5" sets a's timestamp bound
+  // to 5; "empty a@5" adds an empty packet at 5; "close a"; "idle" waits
+  // until the graph is idle; "entered" waits until the held call started;
+  // "release" lets it go. The inputs are closed at the end.
   std::vector<std::string> steps;
   std::vector<std::string> calls;  // the recorder's log, "close" last
 };
@@ -43,11 +44,16 @@ absl::Status RunStep(CalculatorGraph& graph, HoldPoint& hold, const std::string&
     return absl::OkStatus();
   }
   if (absl::StartsWith(step, "close ")) return graph.CloseInputStream(step.substr(6));
-  const std::vector<std::string> parts = absl::StrSplit(step, '@');
+  const std::vector<std::string> words = absl::StrSplit(step, ' ');
+  const std::vector<std::string> parts = absl::StrSplit(words.back(), '@');
   int64_t timestamp = 0;
-  if (parts.size() != 2 || !absl::SimpleAtoi(parts[1], &timestamp)) {
+  if (words.size() > 2 || parts.size() != 2 || !absl::SimpleAtoi(parts[1], &timestamp)) {
     return absl::InvalidArgumentError("bad step " + step);
   }
+  if (words[0] == "bound")
+    return graph.SetInputStreamTimestampBound(parts[0], Timestamp(timestamp));
+  if (words[0] == "empty")
+    return graph.AddPacketToInputStream(parts[0], Packet().At(Timestamp(timestamp)));
   return graph.AddPacketToInputStream(
       parts[0], MakePacket<int>(static_cast<int>(timestamp)).At(Timestamp(timestamp)));
 }
@@ -268,6 +274,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a@4", "b@2", "idle", "b@9", "idle"},
                     {"2 [-@2]", "4 [4@4]", "9 [-@9]", "Timestamp::Max() [-@Timestamp::Max()!]",
                      "close"}}),
+    [](const auto& info) { return info.param.name; });
+
+constexpr char kOneInputBoundsRecorder[] = R"pb(
+  input_stream: "a"
+  node { calculator: "BoundsCallRecorderCalculator" input_stream: "a" input_side_packet: "LOG:log" }
+)pb";
+
+// The host moves a graph input's bound with SetInputStreamTimestampBound or
+// an empty packet; a node that processes bounds sees each one.
+INSTANTIATE_TEST_SUITE_P(
+    GraphInputBounds, InputStreamHandlerTest,
+    ::testing::Values(
+        // MediaPipe's own case, shortened: bounds become calls.
+        HandlerCase{"SetBoundReachesTheNode",
+                    kOneInputBoundsRecorder,
+                    {"bound a@11", "idle", "bound a@21", "idle", "bound a@15", "idle"},
+                    {"10 [-@10]", "20 [-@20]", "Timestamp::Max() [-@Timestamp::Max()!]", "close"}},
+        HandlerCase{"EmptyPacketIsABound",
+                    kOneInputBoundsRecorder,
+                    {"empty a@10", "idle", "a@12", "idle", "empty a@20", "idle"},
+                    {"10 [-@10]", "12 [12@12]", "20 [-@20]",
+                     "Timestamp::Max() [-@Timestamp::Max()!]", "close"}}),
     [](const auto& info) { return info.param.name; });
 
 // MAIN + LOOP at each MAIN packet; nothing without one (a second call at one

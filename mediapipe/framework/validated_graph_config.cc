@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "mediapipe/framework/port/ret_check.h"
 #include "mediapipe/framework/port/status_macros.h"
@@ -46,7 +47,7 @@ absl::StatusOr<std::unique_ptr<ValidatedGraphConfig>> ValidatedGraphConfig::Crea
   MP_RETURN_IF_ERROR(validated->CheckTypes());
   MP_RETURN_IF_ERROR(validated->CheckSidePacketTypes());
   MP_RETURN_IF_ERROR(validated->CheckCycles());
-  validated->FindDownstreamNodes();
+  validated->FindFedInputs();
   return validated;
 }
 
@@ -94,9 +95,29 @@ absl::Status ValidatedGraphConfig::CheckUnsupportedFields() const {
 
 #pragma GCC diagnostic pop
 
+namespace {
+
+// Names the framework keeps for executors of its own.
+bool IsReservedExecutorName(const std::string& name) {
+  return name == "default" || name == "gpu" || absl::StartsWith(name, "__");
+}
+
+absl::Status ReservedExecutorName(const std::string& name) {
+  return absl::InvalidArgumentError(
+      absl::StrCat("The executor \"", name, "\" has a name reserved by the framework."));
+}
+
+}  // namespace
+
 absl::Status ValidatedGraphConfig::CheckExecutors() const {
   std::set<std::string> declared;
   for (const ExecutorConfig& executor : config_.executor()) {
+    if (IsReservedExecutorName(executor.name())) return ReservedExecutorName(executor.name());
+    // The default executor's thread count is given in one place only.
+    if (executor.name().empty() && config_.num_threads() != 0) {
+      return absl::InvalidArgumentError(
+          "The graph sets num_threads and also configures the default executor; set only one.");
+    }
     if (!executor.type().empty() && executor.type() != "ThreadPoolExecutor") {
       return absl::InvalidArgumentError(
           absl::StrCat("Unknown executor type \"", executor.type(), "\"."));
@@ -108,6 +129,7 @@ absl::Status ValidatedGraphConfig::CheckExecutors() const {
   }
   for (int i = 0; i < config_.node_size(); ++i) {
     const std::string& executor = config_.node(i).executor();
+    if (IsReservedExecutorName(executor)) return ReservedExecutorName(executor);
     if (!executor.empty() && !declared.count(executor)) {
       return absl::InvalidArgumentError(
           absl::StrCat("The executor \"", executor, "\" of node ", NodeLabel(config_.node(i), i),
@@ -310,23 +332,35 @@ absl::Status ValidatedGraphConfig::CheckSidePacketTypes() const {
   return absl::OkStatus();
 }
 
-void ValidatedGraphConfig::FindDownstreamNodes() {
-  downstream_nodes_.assign(streams_.size(), {});
+void ValidatedGraphConfig::FindFedInputs() {
+  fed_by_stream_.assign(streams_.size(), {});
   for (size_t s = 0; s < streams_.size(); ++s) {
-    if (streams_[s].producer_node >= 0) continue;
-    std::vector<bool> reached(nodes_.size(), false);
-    std::deque<int> pending = {static_cast<int>(s)};
-    while (!pending.empty()) {
-      const int stream = pending.front();
-      pending.pop_front();
-      for (const auto& [node, input] : streams_[stream].consumers) {
-        if (reached[node] || nodes_[node].back_edge[input]) continue;
-        reached[node] = true;
-        downstream_nodes_[s].push_back(node);
-        for (int output : nodes_[node].output_streams) pending.push_back(output);
-      }
+    if (streams_[s].producer_node < 0) fed_by_stream_[s] = FedInputs({static_cast<int>(s)});
+  }
+  fed_by_node_.assign(nodes_.size(), {});
+  for (const NodeInfo& node : nodes_) {
+    if (node.input_streams.empty()) {
+      fed_by_node_[node.index] =
+          FedInputs(std::deque<int>(node.output_streams.begin(), node.output_streams.end()));
     }
   }
+}
+
+ValidatedGraphConfig::NodeInputs ValidatedGraphConfig::FedInputs(std::deque<int> streams) const {
+  NodeInputs fed;
+  std::vector<bool> reached(nodes_.size(), false);
+  while (!streams.empty()) {
+    const int stream = streams.front();
+    streams.pop_front();
+    for (const auto& [node, input] : streams_[stream].consumers) {
+      if (nodes_[node].back_edge[input]) continue;
+      fed.emplace_back(node, input);
+      if (reached[node]) continue;
+      reached[node] = true;
+      for (int output : nodes_[node].output_streams) streams.push_back(output);
+    }
+  }
+  return fed;
 }
 
 absl::Status ValidatedGraphConfig::CheckTypes() const {

@@ -1,9 +1,11 @@
 #ifndef MEDIAPIPE_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
 #define MEDIAPIPE_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -67,7 +69,12 @@ class ValidatedGraphConfig {
   int SidePacketIndex(const std::string& name) const;
   // The nodes that graph input `stream` feeds, directly or through other
   // nodes (back edges aside); empty for other streams.
-  const std::vector<int>& DownstreamNodes(int stream) const { return downstream_nodes_[stream]; }
+  // Node inputs as (node, input id).
+  using NodeInputs = std::vector<std::pair<int, int>>;
+  // The node inputs that graph input `stream` (or source node `node`) feeds
+  // along forward edges: the queues whose filling throttles it.
+  const NodeInputs& InputsFedByGraphInput(int stream) const { return fed_by_stream_[stream]; }
+  const NodeInputs& InputsFedBySource(int node) const { return fed_by_node_[node]; }
 
  private:
   ValidatedGraphConfig() = default;
@@ -82,7 +89,8 @@ class ValidatedGraphConfig {
   absl::Status CheckTypes() const;
   absl::Status CheckSidePacketTypes() const;
   absl::Status CheckCycles() const;
-  void FindDownstreamNodes();
+  void FindFedInputs();
+  NodeInputs FedInputs(std::deque<int> streams) const;
 
   CalculatorGraphConfig config_;
   std::vector<NodeInfo> nodes_;
@@ -90,7 +98,8 @@ class ValidatedGraphConfig {
   std::vector<SidePacketInfo> side_packets_;
   std::map<std::string, int> stream_index_;
   std::map<std::string, int> side_packet_index_;
-  std::vector<std::vector<int>> downstream_nodes_;  // by stream
+  std::vector<NodeInputs> fed_by_stream_;  // by graph input stream
+  std::vector<NodeInputs> fed_by_node_;    // by source node
 };
 
 }  // namespace mediapipe
