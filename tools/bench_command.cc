@@ -16,13 +16,15 @@
 #include "tools/bench_options.h"
 #include "tools/bench_stages.h"
 #include "tools/bench_stats.h"
+#include "tools/bench_sweep.h"
 #include "tools/effect_flags.h"
 
 namespace nuvela::tools {
 namespace {
 
 constexpr char kHelp[] =
-    "usage: nuvela bench [--frames N] [--warmup N] [--sizes WxH,...] [--input FILE]... [--json]\n"
+    "usage: nuvela bench [--sweep] [--frames N] [--warmup N] [--sizes WxH,...] [--input FILE]...\n"
+    "                    [--json]\n"
     "\n"
     "Times frames with every effect on (the strong preset) at each size (default\n"
     "640x480,1280x720,1920x1080), for each input: the sample portrait and the talking-face clip\n"
@@ -39,7 +41,14 @@ constexpr char kHelp[] =
     "    without waiting (frames arriving while one is in the graph are dropped), so that one\n"
     "    frame's readback and delivery overlap the next frame's upload and tracking.\n"
     "Milliseconds per frame as median / 90th percentile; --json for machines (with\n"
-    "detector_frames: timed frames in which the face detector ran).\n";
+    "detector_frames: timed frames in which the face detector ran).\n"
+    "\n"
+    "--sweep measures live use instead, at 1280x720 unless --sizes says otherwise: the time\n"
+    "from creating a session to its first result; the steady frame time (median / p90 of N\n"
+    "frames with the strong preset, after the warm-up); then, one change per frame, every\n"
+    "setting moved through its range and every effect switched off and on, reaching many sets\n"
+    "of enabled effects: the worst frame and the 99th percentile of those frames. Mesa's\n"
+    "shader cache is as the environment sets it (MESA_SHADER_CACHE_DISABLE=true: off).\n";
 
 // The bundled sample portrait and talking-face clip.
 constexpr const char* kDefaultInputs[] = {"astronaut.png", "franck.mp4"};
@@ -69,6 +78,25 @@ absl::StatusOr<std::vector<std::string>> InputPaths(const BenchOptions& options)
     paths.push_back(*path);
   }
   return paths;
+}
+
+absl::StatusOr<std::vector<SweepResult>> SweepAll(const BenchOptions& options) {
+  MP_ASSIGN_OR_RETURN(std::vector<std::string> paths, InputPaths(options));
+  std::vector<SweepResult> results;
+  for (const std::string& path : paths) {
+    MP_ASSIGN_OR_RETURN(BenchInput input, BenchInput::Load(path, options.warmup + options.frames));
+    for (const auto& [width, height] : options.sizes) {
+      absl::StatusOr<SweepResult> result =
+          MeasureSweep(input, width, height, options.warmup, options.frames);
+      if (!result.ok()) {
+        return absl::Status(result.status().code(),
+                            absl::StrCat(input.name(), " at ", width, "x", height, ": ",
+                                         result.status().message()));
+      }
+      results.push_back(*std::move(result));
+    }
+  }
+  return results;
 }
 
 absl::StatusOr<std::vector<BenchResult>> MeasureAll(const BenchOptions& options) {
@@ -105,6 +133,20 @@ int BenchCommand(const std::vector<std::string>& args) {
   }
   if (options->help) {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (options->sweep) {
+    absl::StatusOr<std::vector<SweepResult>> sweeps = SweepAll(*options);
+    if (!sweeps.ok()) {
+      std::fprintf(stderr, "nuvela: %s\n", std::string(sweeps.status().message()).c_str());
+      return 1;
+    }
+    const std::string machine = Machine();
+    if (options->json) {
+      std::fputs(SweepJson(*sweeps, machine).c_str(), stdout);
+    } else {
+      std::printf("%s%s\n", SweepTable(*sweeps).c_str(), machine.c_str());
+    }
     return 0;
   }
   absl::StatusOr<std::vector<BenchResult>> results = MeasureAll(*options);

@@ -35,10 +35,11 @@ absl::Status ParseCount(const std::string& flag, const std::string& value, int m
 
 absl::StatusOr<BenchOptions> ParseBenchArgs(const std::vector<std::string>& args) {
   BenchOptions options;
+  bool sizes_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (flag == "--json" || flag == "--help" || flag == "-h") {
-      (flag == "--json" ? options.json : options.help) = true;
+    if (flag == "--json" || flag == "--help" || flag == "-h" || flag == "--sweep") {
+      (flag == "--json" ? options.json : flag == "--sweep" ? options.sweep : options.help) = true;
       continue;
     }
     if (i + 1 == args.size()) return absl::InvalidArgumentError(flag + ": needs a value");
@@ -55,11 +56,13 @@ absl::StatusOr<BenchOptions> ParseBenchArgs(const std::vector<std::string>& args
       absl::StatusOr<std::vector<std::pair<int, int>>> sizes = ParseSizes(value);
       if (sizes.ok()) options.sizes = *std::move(sizes);
       parsed = sizes.status();
+      sizes_given = true;
     } else {
       parsed = absl::InvalidArgumentError("unknown flag " + flag);
     }
     if (!parsed.ok()) return parsed;
   }
+  if (options.sweep && !sizes_given) options.sizes = {{1280, 720}};
   return options;
 }
 

@@ -20,6 +20,8 @@ struct BenchOptions {
   std::vector<std::string> inputs;
   bool json = false;
   bool help = false;
+  // Live use instead (tools/bench_sweep.h); its sizes default to 1280x720.
+  bool sweep = false;
 };
 
 // Parses the arguments after "bench". InvalidArgument with a one-line message naming the flag

@@ -38,6 +38,18 @@ TEST(BenchOptionsTest, FlagsSetTheirFieldsAndInputsAccumulate) {
   EXPECT_TRUE(ParseBenchArgs({"-h"})->help);
 }
 
+// The sweep times 1280x720 unless told otherwise.
+TEST(BenchOptionsTest, SweepDefaultsTo720p) {
+  absl::StatusOr<BenchOptions> sweep = ParseBenchArgs({"--sweep"});
+  ASSERT_TRUE(sweep.ok()) << sweep.status();
+  EXPECT_TRUE(sweep->sweep);
+  EXPECT_THAT(sweep->sizes, ElementsAre(Pair(1280, 720)));
+  absl::StatusOr<BenchOptions> sized = ParseBenchArgs({"--sizes", "640x480", "--sweep"});
+  ASSERT_TRUE(sized.ok()) << sized.status();
+  EXPECT_THAT(sized->sizes, ElementsAre(Pair(640, 480)));
+  EXPECT_FALSE(ParseBenchArgs({})->sweep);
+}
+
 TEST(BenchOptionsTest, BadCommandLinesNameTheFlag) {
   const struct {
     std::vector<std::string> args;

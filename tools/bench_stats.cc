@@ -8,9 +8,6 @@
 
 namespace nuvela::tools {
 
-namespace {
-
-// `text` as a JSON string: quotes and backslashes escaped, control characters dropped.
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (const char c : text) {
@@ -19,8 +16,6 @@ std::string JsonString(const std::string& text) {
   }
   return json + "\"";
 }
-
-}  // namespace
 
 const char* BenchStageName(BenchStage stage) {
   static constexpr const char* kNames[kBenchStageCount] = {"upload", "tracking", "beauty",

@@ -50,6 +50,9 @@ struct BenchResult {
 BenchResult Summarise(int width, int height,
                       const std::vector<double> (&samples)[kBenchStageCount]);
 
+// `text` as a JSON string: quotes and backslashes escaped, control characters dropped.
+std::string JsonString(const std::string& text);
+
 // A table with one row per result: input, size, frames, each stage's median / p90 ms, fps,
 // camera fps.
 std::string BenchTable(const std::vector<BenchResult>& results);

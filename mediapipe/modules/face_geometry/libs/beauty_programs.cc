@@ -1,9 +1,12 @@
 #include "mediapipe/modules/face_geometry/libs/beauty_programs.h"
 
+#include <cstdlib>
 #include <deque>
 #include <utility>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "mediapipe/framework/port/ret_check.h"
@@ -43,6 +46,16 @@ struct BeautyPrograms::Linker {
   }
 };
 
+bool DriverCachesCompiledShaders() {
+  const char* disable = std::getenv("MESA_SHADER_CACHE_DISABLE");
+  if (disable == nullptr) return true;
+  // Mesa reads the variable as a boolean.
+  for (absl::string_view yes : {"1", "true", "y", "yes"}) {
+    if (absl::EqualsIgnoreCase(disable, yes)) return false;
+  }
+  return true;
+}
+
 absl::StatusOr<BeautyProgram> LinkBeautyProgram(const std::string& fragment_shader) {
   const GLchar* attributes[] = {"position", "tex_coord"};
   const GLint locations[] = {kPositionAttribute, kTexCoordAttribute};
@@ -72,7 +85,9 @@ absl::StatusOr<std::unique_ptr<BeautyPrograms>> BeautyPrograms::Create(
 
   auto linker = std::make_shared<Linker>();
   linker->shader = options.variant_shader;
-  if (std::shared_ptr<GlContext> current = GlContext::GetCurrent()) {
+  std::shared_ptr<GlContext> current =
+      options.use_variants ? GlContext::GetCurrent() : std::shared_ptr<GlContext>();
+  if (current != nullptr) {
     absl::StatusOr<std::shared_ptr<GlContext>> context = GlContext::CreateShared(*current);
     if (context.ok()) {
       linker->context = *std::move(context);
@@ -123,6 +138,7 @@ void BeautyPrograms::Request(uint32_t features, bool urgent) {
 }
 
 void BeautyPrograms::AdoptLinked() {
+  first_draw_in_frame_ = false;
   std::vector<std::pair<uint32_t, absl::StatusOr<BeautyProgram>>> linked;
   {
     absl::MutexLock lock(&linker_->mutex);
@@ -151,10 +167,15 @@ const BeautyProgram& BeautyPrograms::ForDraw(uint32_t features) {
   ++draws_;
   auto it = variants_.find(features);
   if (it != variants_.end()) {
-    it->second.last_drawn = draws_;
-    return it->second.program;
+    Variant& variant = it->second;
+    if (!variant.drawn) {
+      if (first_draw_in_frame_) return general_.at(GeneralBeautyProgram(features));
+      variant.drawn = first_draw_in_frame_ = true;
+    }
+    variant.last_drawn = draws_;
+    return variant.program;
   }
-  if (failed_.count(features) == 0 && requested_.count(features) == 0) {
+  if (options_.use_variants && failed_.count(features) == 0 && requested_.count(features) == 0) {
     Request(features, /*urgent=*/true);
   }
   return general_.at(GeneralBeautyProgram(features));

@@ -16,6 +16,12 @@
 // with its features in the message) and drawn by the general program from then on. At most
 // `Options::max_variants` variants are kept; the least recently drawn one goes first.
 //
+// A driver may still compile a linked program for the context that draws with it, at its first
+// draw there: llvmpipe does, taking as long as the link took unless its shader cache holds the
+// code. So at most one variant is drawn for the first time per frame; and where that cache is
+// off (Options::use_variants false), no variant is linked at all: the general programs draw
+// everything, slower but never waiting for a compile after their own first frame.
+//
 // Everything but the linking thread runs on the GL thread of the context current at Create;
 // the destructor too.
 
@@ -54,12 +60,15 @@ class BeautyPrograms {
     size_t max_variants = 32;
     // The fragment shader of a variant; BeautyFragmentShader unless a test says otherwise.
     std::function<std::string(uint32_t features)> variant_shader;
+    // Whether variants are linked and drawn; false: the general programs draw everything.
+    bool use_variants = true;
   };
 
   // Links the general programs on the calling thread, where a GL context must be current: a GL
   // that cannot build them fails here (421, then the missing uniforms of the source pass's
   // general program as 425, 426, 423). Then starts linking `startup` in the background; without
   // a second context, variants are linked on the calling thread when first asked for.
+  // Nothing is linked in the background without `options.use_variants`.
   static absl::StatusOr<std::unique_ptr<BeautyPrograms>> Create(
       const std::vector<uint32_t>& startup, Options options);
 
@@ -74,8 +83,9 @@ class BeautyPrograms {
   // ForDraw is still to be used.
   void AdoptLinked();
 
-  // The program to draw variant `features` with now: the variant when it is linked, else the
-  // general program of its pass, asking for the variant to be linked first.
+  // The program to draw variant `features` with now: the variant when it is linked (and may be
+  // drawn for the first time, see above), else the general program of its pass, asking for the
+  // variant to be linked first.
   const BeautyProgram& ForDraw(uint32_t features);
 
   // The number of variants linked and kept.
@@ -88,6 +98,7 @@ class BeautyPrograms {
   struct Variant {
     BeautyProgram program;
     uint64_t last_drawn = 0;
+    bool drawn = false;  // drawn at least once
   };
 
   BeautyPrograms(std::map<uint32_t, BeautyProgram> general, Options options,
@@ -101,9 +112,15 @@ class BeautyPrograms {
   std::set<uint32_t> requested_;  // queued or being linked
   std::set<uint32_t> failed_;
   uint64_t draws_ = 0;
+  // Whether a variant has been given out for its first draw in this frame.
+  bool first_draw_in_frame_ = false;
   // Shared with the linking thread's tasks, which may outlive this object briefly.
   std::shared_ptr<Linker> linker_;
 };
+
+// False where the driver keeps no compiled shaders from one context or run to the next:
+// Mesa with its shader cache switched off (MESA_SHADER_CACHE_DISABLE).
+bool DriverCachesCompiledShaders();
 
 // Links the beauty program of fragment shader `fragment_shader`; fails (RET_CHECK) when it cannot
 // be built. Reports nothing itself. A GL context must be current.

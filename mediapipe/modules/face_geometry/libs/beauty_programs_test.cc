@@ -179,10 +179,50 @@ TEST(BeautyProgramsTest, KeepsAtMostTheBoundTheLeastRecentlyDrawnGoingFirst) {
                   programs->ForDraw(kColorFilter | kBrightness);
                 }
                 EXPECT_EQ(programs->variant_count(), 3u);
-                EXPECT_FALSE(programs->ForDraw(kColorFilter | kBrightness).general);
-                EXPECT_FALSE(programs->ForDraw(kColorFilter | kExposure).general);
-                EXPECT_FALSE(programs->ForDraw(kColorFilter | kVibrance).general);
+                // Kept: drawn, each in a frame of its own (one first draw per frame).
+                for (uint32_t step : {kBrightness, kExposure, kVibrance}) {
+                  programs->AdoptLinked();
+                  EXPECT_FALSE(programs->ForDraw(kColorFilter | step).general) << step;
+                }
                 EXPECT_TRUE(programs->ForDraw(kColorFilter | kContrast).general);
+                return absl::OkStatus();
+              }).ok());
+}
+
+// One variant is drawn for the first time per frame: a driver may compile it then.
+TEST(BeautyProgramsTest, OneVariantIsDrawnForTheFirstTimePerFrame) {
+  constexpr uint32_t kFirst = kColorFilter | kContrast;
+  constexpr uint32_t kSecond = kColorFilter | kExposure;
+  ASSERT_TRUE(RunGl([&]() -> absl::Status {
+                ASSIGN_OR_RETURN(
+                    std::unique_ptr<BeautyPrograms> programs,
+                    BeautyPrograms::Create({kFirst, kSecond}, BeautyPrograms::Options()));
+                programs->WaitForLinking();
+                programs->AdoptLinked();
+                EXPECT_FALSE(programs->ForDraw(kFirst).general);
+                EXPECT_TRUE(programs->ForDraw(kSecond).general);  // the frame had its one
+                EXPECT_FALSE(programs->ForDraw(kFirst).general);
+                programs->AdoptLinked();  // the next frame
+                EXPECT_FALSE(programs->ForDraw(kSecond).general);
+                EXPECT_FALSE(programs->ForDraw(kFirst).general);
+                return absl::OkStatus();
+              }).ok());
+}
+
+// Without variants the general programs draw everything and nothing is linked.
+TEST(BeautyProgramsTest, WithoutVariantsTheGeneralProgramsDrawEverything) {
+  BeautyPrograms::Options options;
+  options.use_variants = false;
+  ASSERT_TRUE(RunGl([&]() -> absl::Status {
+                ASSIGN_OR_RETURN(std::unique_ptr<BeautyPrograms> programs,
+                                 BeautyPrograms::Create({0, kEffectMeshPass}, options));
+                for (int frame = 0; frame < 2; ++frame) {
+                  programs->AdoptLinked();
+                  EXPECT_TRUE(programs->ForDraw(0).general);
+                  EXPECT_TRUE(programs->ForDraw(kColorFilter | kContrast).general);
+                  programs->WaitForLinking();
+                }
+                EXPECT_EQ(programs->variant_count(), 0u);
                 return absl::OkStatus();
               }).ok());
 }
@@ -196,6 +236,7 @@ TEST(BeautyProgramsTest, StartupVariantsAreLinkedWithoutBeingAskedFor) {
                 programs->AdoptLinked();
                 EXPECT_EQ(programs->variant_count(), 2u);
                 EXPECT_FALSE(programs->ForDraw(0).general);
+                programs->AdoptLinked();
                 EXPECT_FALSE(programs->ForDraw(kEffectMeshPass).general);
                 return absl::OkStatus();
               }).ok());

@@ -56,8 +56,10 @@ class Renderer {
   // Links the general programs, so that a GL that cannot build the program fails at creation.
   // Missing uniforms are reported (425, 426, 423) but do not fail.
   static absl::StatusOr<std::unique_ptr<Renderer>> Create() {
+    BeautyPrograms::Options options;
+    options.use_variants = DriverCachesCompiledShaders();
     ASSIGN_OR_RETURN(std::unique_ptr<BeautyPrograms> programs,
-                     BeautyPrograms::Create(StartupVariants(), BeautyPrograms::Options()));
+                     BeautyPrograms::Create(StartupVariants(), std::move(options)));
     return std::unique_ptr<Renderer>(new Renderer(std::move(programs)));
   }
 
