@@ -51,6 +51,8 @@ void BM_Model(benchmark::State& state, const std::string& name) {
 }
 BENCHMARK_CAPTURE(BM_Model, FaceDetectionShortRange, "face_detection_short_range.tflite")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Model, FaceDetectionFullRange, "face_detection_full_range.tflite")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Model, FaceLandmarkWithAttention, "face_landmark_with_attention.tflite")
     ->Unit(benchmark::kMillisecond);
 

@@ -155,7 +155,7 @@ BeautifySession::~BeautifySession() { Stop(); }
 void BeautifySession::Stop() { session_.reset(); }
 
 absl::StatusOr<std::unique_ptr<BeautifySession>> BeautifySession::Start(
-    std::shared_ptr<NuvelaConfig> config) {
+    std::shared_ptr<NuvelaConfig> config, int max_faces, bool full_range_detection) {
   auto host = std::make_shared<BeautifyHost>();
   std::unique_ptr<BeautifySession> runner(new BeautifySession(host));
   runner->session_ = Nuvela::create(host);
@@ -163,6 +163,9 @@ absl::StatusOr<std::unique_ptr<BeautifySession>> BeautifySession::Start(
     return absl::ResourceExhaustedError("the beautification session could not be created");
   }
   runner->session_->setDelegate(host);
+  if (max_faces != 1 || full_range_detection) {
+    runner->session_->setFaceTracking(max_faces, full_range_detection);
+  }
   runner->session_->startGraph();
   if (host->start_failed()) {
     return absl::FailedPreconditionError(

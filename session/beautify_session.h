@@ -39,8 +39,10 @@ class BeautifySession {
   // Creates a session with this driver as its delegate and own QoS receiver, starts the graph
   // and applies `config` (encoded). FailedPrecondition with the library's own message when the
   // graph cannot be loaded or started.
+  // `max_faces` and `full_range_detection` set the session's face tracking
+  // (Nuvela::setFaceTracking); the defaults are the camera's.
   static absl::StatusOr<std::unique_ptr<BeautifySession>> Start(
-      std::shared_ptr<NuvelaConfig> config);
+      std::shared_ptr<NuvelaConfig> config, int max_faces = 1, bool full_range_detection = false);
   // Stops the session; every output of the submitted frames has arrived when this returns.
   ~BeautifySession();
   BeautifySession(const BeautifySession&) = delete;

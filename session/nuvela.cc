@@ -30,6 +30,8 @@ constexpr char kEffectParams[] = "veffect_param";
 constexpr char kOutputVideo[] = "output_video";
 constexpr char kFaceGeometry[] = "multi_face_geometry";
 constexpr char kUseDetectionSidePacket[] = "use_face_detection_input_source";
+constexpr char kNumFacesSidePacket[] = "num_faces";
+constexpr char kFullRangeSidePacket[] = "full_range_face_detection";
 
 // A refused frame after the session's first: (30707, kLaterFrameRefused, code of the cause).
 constexpr int32_t kLaterFrameRefused = 1001;
@@ -186,6 +188,17 @@ std::shared_ptr<nuvela::Graph> Nuvela::LoadGraph(const std::string& name,
   LogLine("Nuvela: load graph success");
   ReportNow(own_receiver, 0, 0, -103, "Nuvela: load graph success");
   return graph;
+}
+
+void Nuvela::setFaceTracking(int max_faces, bool full_range_detection) {
+  if (max_faces < 1) {
+    LogLine(absl::StrCat("Nuvela: face count ", max_faces, " refused: at least one face"));
+    return;
+  }
+  if (graph_ == nullptr) return;  // its loading failure was reported
+  graph_->addSidePackets(
+      {{kNumFacesSidePacket, mediapipe::MakePacket<int>(max_faces)},
+       {kFullRangeSidePacket, mediapipe::MakePacket<bool>(full_range_detection)}});
 }
 
 void Nuvela::startGraph() {

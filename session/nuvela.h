@@ -110,6 +110,12 @@ class Nuvela : public nuvela::GraphDelegate, public std::enable_shared_from_this
   // After a failed run (kGraphFailed) it begins a fresh run.
   void startGraph();
 
+  // How many faces the session tracks and beautifies (at least 1), and whether it finds them
+  // with the full-range detector, which sees faces far from the camera, small in the frame (for
+  // photos of groups). Without this call: one face, the short-range detector for faces close to
+  // the camera. Before startGraph; a count below 1 is refused with a log line.
+  void setFaceTracking(int max_faces, bool full_range_detection);
+
   // Replaces the settings (may be null); any thread. Their blob is read at every frame, so call
   // the configuration's encode() after changing it and before the next frame.
   void updateConfig(std::shared_ptr<NuvelaConfig> config) { setConfig(std::move(config)); }

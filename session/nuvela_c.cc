@@ -134,6 +134,10 @@ void nuvela_start(NuvelaSession* session) {
   if (session != nullptr) session->session->startGraph();
 }
 
+void nuvela_set_face_tracking(NuvelaSession* session, int32_t max_faces, int full_range_detection) {
+  if (session != nullptr) session->session->setFaceTracking(max_faces, full_range_detection != 0);
+}
+
 void nuvela_settings_init(NuvelaSettings* settings) {
   if (settings != nullptr) *settings = NuvelaSettings{};
 }

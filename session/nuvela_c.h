@@ -118,6 +118,12 @@ void nuvela_destroy(NuvelaSession* session);
  * (event (0, 0, -106)); after a failed run (NUVELA_ERROR_GRAPH_FAILED) it begins a fresh one. */
 void nuvela_start(NuvelaSession* session);
 
+/* How many faces the session tracks and beautifies (at least 1) and, when
+ * full_range_detection is not 0, whether new faces are found with the full-range detector
+ * (faces far from the camera, as in group photos). Without this call: one face, the short-range
+ * detector. Call it before nuvela_start. */
+void nuvela_set_face_tracking(NuvelaSession* session, int32_t max_faces, int full_range_detection);
+
 /* All switches off, all levels 0. */
 void nuvela_settings_init(NuvelaSettings* settings);
 /* Encodes and applies `settings` from the next frame on; NULL removes the settings (frames are

@@ -190,8 +190,11 @@ absl::StatusOr<Summary> BeautifyPhoto(const BeautifyOptions& options) {
   if (absl::Status resources = CheckLibraryResources(); !resources.ok()) return resources;
   absl::StatusOr<PendingOutput> out = PendingOutput::Create(options.output);
   if (!out.ok()) return out.status();
+  // A photo: every face, small ones too.
   absl::StatusOr<std::unique_ptr<BeautifySession>> session =
-      BeautifySession::Start(MakeEffectConfig(options.settings));
+      BeautifySession::Start(MakeEffectConfig(options.settings),
+                             options.max_faces > 0 ? options.max_faces : kPhotoMaxFaces,
+                             /*full_range_detection=*/true);
   if (!session.ok()) return session.status();
   Summary summary;
   absl::StatusOr<mediapipe::PixelBuffer> result = Beautify(**session, *photo, 0, summary);
@@ -233,8 +236,8 @@ absl::StatusOr<Summary> BeautifyVideo(const BeautifyOptions& options) {
   if (!writer.ok()) {
     return absl::Status(writer.status().code(), out->NameDestination(writer.status().message()));
   }
-  absl::StatusOr<std::unique_ptr<BeautifySession>> session =
-      BeautifySession::Start(MakeEffectConfig(options.settings));
+  absl::StatusOr<std::unique_ptr<BeautifySession>> session = BeautifySession::Start(
+      MakeEffectConfig(options.settings), options.max_faces > 0 ? options.max_faces : 1);
   if (!session.ok()) return session.status();
 
   Summary summary;

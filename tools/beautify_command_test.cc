@@ -131,6 +131,52 @@ TEST_F(BeautifyCommandTest, PhotoComesOutTheSameSizeWithABeforeAfterPicture) {
   EXPECT_THAT(Files(), ElementsAre("cmp.jpg", "out.png"));  // no temporary file left
 }
 
+// The portrait three times side by side, each face about 6% of the picture's width: a photo
+// gets every face beautified (lip colour on each), --max-faces 1 only one of them.
+TEST_F(BeautifyCommandTest, PhotoOfAGroupGetsEveryFaceBeautifiedUpToTheLimit) {
+  absl::StatusOr<mediapipe::PixelBuffer> portrait = ReadImage(kPortrait);
+  ASSERT_TRUE(portrait.ok()) << portrait.status();
+  absl::StatusOr<mediapipe::PixelBuffer> group = mediapipe::PixelBuffer::Create(
+      3 * portrait->width(), portrait->height(), portrait->pixel_format());
+  ASSERT_TRUE(group.ok()) << group.status();
+  const size_t row = static_cast<size_t>(portrait->width()) * 4;
+  for (int y = 0; y < portrait->height(); ++y) {
+    for (int copy = 0; copy < 3; ++copy) {
+      std::copy_n(portrait->data() + y * portrait->bytes_per_row(), row,
+                  group->data() + y * group->bytes_per_row() + copy * row);
+    }
+  }
+  ASSERT_TRUE(WriteImage(*group, Path("group.png")).ok());
+  // How many of the three lips changed: the portrait's mouth is at (0.44, 0.29) of it.
+  auto lips_coloured = [&](const std::string& output) {
+    absl::StatusOr<mediapipe::PixelBuffer> out = ReadImage(output);
+    EXPECT_TRUE(out.ok()) << out.status();
+    int coloured = 0;
+    for (int copy = 0; copy < 3; ++copy) {
+      int changed = 0;
+      for (int y = 140; y < 160; ++y) {
+        for (int x = 210; x < 240; ++x) {
+          const size_t at = y * group->bytes_per_row() + (copy * 512 + x) * 4;
+          changed += !std::equal(group->data() + at, group->data() + at + 3, out->data() + at);
+        }
+      }
+      coloured += changed > 100;
+    }
+    return coloured;
+  };
+  const std::vector<std::string> lips_only = {"--preset", "off", "--lip", "100"};
+  std::vector<std::string> args = {Path("group.png"), "-o", Path("every.png")};
+  args.insert(args.end(), lips_only.begin(), lips_only.end());
+  Outcome outcome = Beautify(args);
+  ASSERT_EQ(outcome.exit_code, 0) << absl::StrJoin(outcome.err_lines, "\n");
+  EXPECT_EQ(lips_coloured(Path("every.png")), 3);
+  args = {Path("group.png"), "-o", Path("one.png"), "--max-faces", "1"};
+  args.insert(args.end(), lips_only.begin(), lips_only.end());
+  outcome = Beautify(args);
+  ASSERT_EQ(outcome.exit_code, 0) << absl::StrJoin(outcome.err_lines, "\n");
+  EXPECT_EQ(lips_coloured(Path("one.png")), 1);
+}
+
 TEST_F(BeautifyCommandTest, VideoKeepsItsFramesAndAudio) {
   const Outcome outcome = Beautify({kClip, "-o", Path("out.mp4"), "--compare", Path("cmp.png")});
   ASSERT_EQ(outcome.exit_code, 0) << absl::StrJoin(outcome.err_lines, "\n");

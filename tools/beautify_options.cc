@@ -66,6 +66,13 @@ absl::StatusOr<BeautifyOptions> ParseBeautifyArgs(const std::vector<std::string>
         return absl::InvalidArgumentError(
             absl::StrCat("--seconds takes a positive number, not \"", *flag.value, "\""));
       }
+    } else if (flag.name == "--max-faces") {
+      if (!absl::SimpleAtoi(*flag.value, &options.max_faces) || options.max_faces < 1 ||
+          options.max_faces > kMaxFacesLimit) {
+        return absl::InvalidArgumentError(
+            absl::StrCat("--max-faces takes a whole number from 1 to ", kMaxFacesLimit, ", not \"",
+                         *flag.value, "\""));
+      }
     } else if (const EffectSetting* setting = FindEffectSetting(flag.name.substr(2));
                setting != nullptr && absl::StartsWith(flag.name, "--")) {
       absl::StatusOr<int> value = ParseEffectValue(*setting, *flag.value);
@@ -88,13 +95,17 @@ absl::StatusOr<BeautifyOptions> ParseBeautifyArgs(const std::vector<std::string>
 std::string BeautifyHelp() {
   return absl::StrCat(
       "usage: nuvela beautify IN -o OUT [--compare BEFORE_AFTER.png] [--seconds S]\n"
-      "                      [--preset natural|strong|off] [flags]\n"
+      "                      [--max-faces N] [--preset natural|strong|off] [flags]\n"
       "\n"
       "Beautifies the face in a photo (PNG, JPEG) or a video (mp4, mov, mkv, webm), writing OUT\n"
       "in the format its name gives (.png or .jpg for photos; .mp4, .mov, .mkv or .webm for\n"
       "videos, with the audio kept where the container can hold it). --compare writes a\n"
       "side-by-side before/after picture (of the middle frame for a video). --seconds S\n"
       "beautifies only the first S seconds of a video.\n"
+      "\n"
+      "In a photo every face is beautified, up to 20 (--max-faces N: up to N), small faces of\n"
+      "group photos included. In a video one face is, as a camera does it (faces close to the\n"
+      "camera; --max-faces N: up to N).\n"
       "\n"
       "Effect levels (0 is neutral; with no flag at all the look is natural):\n",
       EffectFlagsHelp(),

@@ -28,6 +28,14 @@ TEST(BeautifyOptionsTest, NoFlagsGiveTheNaturalLook) {
   absl::StatusOr<BeautifyOptions> options = ParseBeautifyArgs({"in.png", "--output", "out.png"});
   ASSERT_TRUE(options.ok());
   EXPECT_EQ(options->settings, DefaultEffectValues());
+  EXPECT_EQ(options->max_faces, 0);  // the input's kind decides
+}
+
+TEST(BeautifyOptionsTest, MaxFacesLimitsTheFaces) {
+  absl::StatusOr<BeautifyOptions> options =
+      ParseBeautifyArgs({"in.png", "-o", "out.png", "--max-faces", "3"});
+  ASSERT_TRUE(options.ok()) << options.status();
+  EXPECT_EQ(options->max_faces, 3);
 }
 
 TEST(BeautifyOptionsTest, HelpNeedsNothingElse) {
@@ -56,6 +64,10 @@ TEST(BeautifyOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {{"in.mp4", "-o", "out.mp4", "--seconds", "0"},
        "--seconds takes a positive number, not \"0\""},
       {{"in.png", "-o", "out.png", "-x", "3"}, "unknown flag -x"},
+      {{"in.png", "-o", "out.png", "--max-faces", "0"},
+       "--max-faces takes a whole number from 1 to 100, not \"0\""},
+      {{"in.png", "-o", "out.png", "--max-faces=all"},
+       "--max-faces takes a whole number from 1 to 100, not \"all\""},
       {{"in.png", "-o", "out.png", "--preset", "max"},
        "--preset: 'max' is not one of natural, strong, off"},
   };

@@ -44,10 +44,6 @@ struct TrackerOptions {
   bool full_range_detection = false;
 };
 
-// The most faces the tools look for in a photo unless told fewer, and the most they accept.
-inline constexpr int kPhotoMaxFaces = 20;
-inline constexpr int kMaxFacesLimit = 100;
-
 class LandmarkTracker {
  public:
   // Starts the tracking graph with a GL context of its own.

@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "tools/beautify_options.h"
 #include "tools/image_io.h"
 #include "tools/landmark_overlay.h"
 #include "tools/landmark_tracker.h"
