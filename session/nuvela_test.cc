@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -559,6 +560,31 @@ TEST_F(NuvelaTest, DelegateIsHeldWeakly) {
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(session->delegate(), nullptr);
   session->processVideoFrame(PatternFrame(4, 4), Seconds(1));  // result discarded, no crash
+}
+
+// A session's own receiver gets its events besides the process-wide one, and may drop the host's
+// last reference to the session from inside one: the call that reported goes on safely.
+TEST_F(NuvelaTest, OwnReceiverGetsTheSessionsEventsAndMayReleaseIt) {
+  struct Host : testing::RecordingQosReceiver {
+    void onQOS(int32_t cmd, int32_t sub_cmd, int32_t error_code,
+               const std::optional<std::string>& msg, int64_t start_time,
+               int64_t exec_time) override {
+      RecordingQosReceiver::onQOS(cmd, sub_cmd, error_code, msg, start_time, exec_time);
+      if (cmd == 30707 && sub_cmd == 0) session.reset();  // the first frame's report
+    }
+    std::shared_ptr<Nuvela> session;
+  };
+  auto host = std::make_shared<Host>();
+  host->session = Nuvela::create(host);
+  Nuvela* session = host->session.get();
+  session->startGraph();
+  session->updateConfig(EncodedConfig());
+  EXPECT_EQ(session->processVideoFrame(PatternFrame(4, 4), Seconds(1)), FrameOutcome::kAccepted);
+  EXPECT_EQ(host->session, nullptr);
+  std::vector<int32_t> codes;
+  for (const QosRecord& r : host->records()) codes.push_back(r.error_code);
+  EXPECT_THAT(codes, ElementsAre(-103, -105, 0));
+  EXPECT_THAT(Events(), Contains(Field(&QosRecord::error_code, -105)));
 }
 
 TEST_F(NuvelaTest, ExternalResourcePathIsProcessWide) {
