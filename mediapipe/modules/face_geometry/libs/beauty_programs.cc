@@ -96,17 +96,19 @@ absl::StatusOr<std::unique_ptr<BeautyPrograms>> BeautyPrograms::Create(
                    << context.status().message();
     }
   }
-  std::unique_ptr<BeautyPrograms> programs(
-      new BeautyPrograms(std::move(general), std::move(options), std::move(linker)));
-  if (programs->linker_->context != nullptr) {
-    for (uint32_t features : startup) programs->Request(features, /*urgent=*/false);
-  }
-  return programs;
+  std::vector<uint32_t> queued_later;
+  if (linker->context != nullptr) queued_later = startup;
+  return std::unique_ptr<BeautyPrograms>(new BeautyPrograms(
+      std::move(general), std::move(queued_later), std::move(options), std::move(linker)));
 }
 
-BeautyPrograms::BeautyPrograms(std::map<uint32_t, BeautyProgram> general, Options options,
+BeautyPrograms::BeautyPrograms(std::map<uint32_t, BeautyProgram> general,
+                               std::vector<uint32_t> startup, Options options,
                                std::shared_ptr<Linker> linker)
-    : general_(std::move(general)), options_(std::move(options)), linker_(std::move(linker)) {}
+    : general_(std::move(general)),
+      options_(std::move(options)),
+      startup_(std::move(startup)),
+      linker_(std::move(linker)) {}
 
 BeautyPrograms::~BeautyPrograms() {
   {
@@ -139,6 +141,14 @@ void BeautyPrograms::Request(uint32_t features, bool urgent) {
 
 void BeautyPrograms::AdoptLinked() {
   first_draw_in_frame_ = false;
+  if (frames_ < 2 && ++frames_ == 2) {
+    for (uint32_t features : startup_) {
+      if (variants_.count(features) == 0 && requested_.count(features) == 0) {
+        Request(features, /*urgent=*/false);
+      }
+    }
+    startup_.clear();
+  }
   std::vector<std::pair<uint32_t, absl::StatusOr<BeautyProgram>>> linked;
   {
     absl::MutexLock lock(&linker_->mutex);

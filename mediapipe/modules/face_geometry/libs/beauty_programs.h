@@ -66,9 +66,10 @@ class BeautyPrograms {
 
   // Links the general programs on the calling thread, where a GL context must be current: a GL
   // that cannot build them fails here (421, then the missing uniforms of the source pass's
-  // general program as 425, 426, 423). Then starts linking `startup` in the background; without
-  // a second context, variants are linked on the calling thread when first asked for.
-  // Nothing is linked in the background without `options.use_variants`.
+  // general program as 425, 426, 423). `startup` are linked in the background once the first
+  // frame has been drawn (at the second AdoptLinked), so as not to hold up the first result.
+  // Without a second context, variants are linked on the calling thread when first asked for,
+  // and `startup` is not linked; without `options.use_variants`, nothing is linked.
   static absl::StatusOr<std::unique_ptr<BeautyPrograms>> Create(
       const std::vector<uint32_t>& startup, Options options);
 
@@ -101,13 +102,15 @@ class BeautyPrograms {
     bool drawn = false;  // drawn at least once
   };
 
-  BeautyPrograms(std::map<uint32_t, BeautyProgram> general, Options options,
-                 std::shared_ptr<Linker> linker);
+  BeautyPrograms(std::map<uint32_t, BeautyProgram> general, std::vector<uint32_t> startup,
+                 Options options, std::shared_ptr<Linker> linker);
   // Queues `features` for the linking thread, first when `urgent`.
   void Request(uint32_t features, bool urgent);
 
   const std::map<uint32_t, BeautyProgram> general_;  // by GeneralBeautyProgram
   const Options options_;
+  std::vector<uint32_t> startup_;  // queued at the second AdoptLinked, then emptied
+  int frames_ = 0;                 // AdoptLinked calls, counted up to 2
   std::map<uint32_t, Variant> variants_;
   std::set<uint32_t> requested_;  // queued or being linked
   std::set<uint32_t> failed_;

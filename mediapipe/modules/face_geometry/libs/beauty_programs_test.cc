@@ -194,9 +194,10 @@ TEST(BeautyProgramsTest, OneVariantIsDrawnForTheFirstTimePerFrame) {
   constexpr uint32_t kFirst = kColorFilter | kContrast;
   constexpr uint32_t kSecond = kColorFilter | kExposure;
   ASSERT_TRUE(RunGl([&]() -> absl::Status {
-                ASSIGN_OR_RETURN(
-                    std::unique_ptr<BeautyPrograms> programs,
-                    BeautyPrograms::Create({kFirst, kSecond}, BeautyPrograms::Options()));
+                ASSIGN_OR_RETURN(std::unique_ptr<BeautyPrograms> programs,
+                                 BeautyPrograms::Create({}, BeautyPrograms::Options()));
+                programs->ForDraw(kFirst);
+                programs->ForDraw(kSecond);
                 programs->WaitForLinking();
                 programs->AdoptLinked();
                 EXPECT_FALSE(programs->ForDraw(kFirst).general);
@@ -227,11 +228,16 @@ TEST(BeautyProgramsTest, WithoutVariantsTheGeneralProgramsDrawEverything) {
               }).ok());
 }
 
-TEST(BeautyProgramsTest, StartupVariantsAreLinkedWithoutBeingAskedFor) {
+// The startup variants are linked unasked, from the second frame on: the first is not held up.
+TEST(BeautyProgramsTest, StartupVariantsAreLinkedUnaskedAfterTheFirstFrame) {
   ASSERT_TRUE(RunGl([&]() -> absl::Status {
                 ASSIGN_OR_RETURN(
                     std::unique_ptr<BeautyPrograms> programs,
                     BeautyPrograms::Create({0, kEffectMeshPass}, BeautyPrograms::Options()));
+                programs->WaitForLinking();
+                programs->AdoptLinked();  // the first frame: nothing was queued before it
+                EXPECT_EQ(programs->variant_count(), 0u);
+                programs->AdoptLinked();  // the second: the startup variants are queued
                 programs->WaitForLinking();
                 programs->AdoptLinked();
                 EXPECT_EQ(programs->variant_count(), 2u);
