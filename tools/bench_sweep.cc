@@ -15,7 +15,7 @@
 #include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/modules/face_geometry/effect_params.h"
 #include "mediapipe/modules/face_geometry/libs/beauty_shader.h"
-#include "tools/beautify_session.h"
+#include "session/beautify_session.h"
 
 namespace nuvela::tools {
 namespace {

@@ -7,11 +7,13 @@
 
 namespace nuvela::integrations {
 
-absl::StatusOr<std::unique_ptr<FrameSession>> FrameSession::Create() {
+absl::StatusOr<std::unique_ptr<FrameSession>> FrameSession::Create(int max_faces,
+                                                                   bool full_range_detection) {
   auto config = std::make_shared<NuvelaConfig>();
   tools::ApplyEffectValues(tools::DefaultEffectValues(), config.get());
   config->encode();
-  absl::StatusOr<std::unique_ptr<BeautifySession>> session = BeautifySession::Start(config);
+  absl::StatusOr<std::unique_ptr<BeautifySession>> session =
+      BeautifySession::Start(config, max_faces, full_range_detection);
   if (!session.ok()) return session.status();
   return std::unique_ptr<FrameSession>(new FrameSession(*std::move(session), std::move(config)));
 }

@@ -39,9 +39,12 @@ class FrameSession {
   // How long Process waits for a frame's result before it declares the session stuck.
   static constexpr absl::Duration kResultTimeout = absl::Seconds(30);
 
-  // Creates a session with every setting at its default and starts its graph.
-  // FailedPrecondition, with the library's message, when the graph cannot be loaded or started.
-  static absl::StatusOr<std::unique_ptr<FrameSession>> Create();
+  // Creates a session with every setting at its default and starts its graph, tracking up to
+  // `max_faces` faces (found with the full-range detector when `full_range_detection`; see
+  // Nuvela::setFaceTracking). FailedPrecondition, with the library's message, when the graph
+  // cannot be loaded or started.
+  static absl::StatusOr<std::unique_ptr<FrameSession>> Create(int max_faces = 1,
+                                                              bool full_range_detection = false);
   FrameSession(const FrameSession&) = delete;
   FrameSession& operator=(const FrameSession&) = delete;
 

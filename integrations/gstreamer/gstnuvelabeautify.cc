@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "integrations/common/frame_session.h"
+#include "tools/beautify_options.h"
 #include "tools/effect_flags.h"
 
 namespace {
@@ -21,6 +22,9 @@ using ::nuvela::tools::EffectSettings;
 constexpr guint kFirstSettingProperty = 1;
 constexpr guint kFaceFoundProperty = kFirstSettingProperty + nuvela::tools::kEffectSettingCount;
 
+// The most faces beautified; read when the element starts.
+constexpr guint kMaxFacesProperty = kFaceFoundProperty + 1;
+
 GParamSpec* face_found_spec = nullptr;
 
 // The element's C++ state, built in init and destroyed in finalize.
@@ -30,6 +34,7 @@ struct State {
   std::unique_ptr<FrameSession> session;
   // The settings, kept across sessions (a pipeline may go to READY and back).
   nuvela::tools::EffectValues values = nuvela::tools::DefaultEffectValues();
+  int max_faces = 1;
   // Whether the failure warning has been posted since start.
   bool warned = false;
   std::atomic<bool> face_found{false};
@@ -58,6 +63,11 @@ void PostWarning(GstNuvelaBeautify* self, const char* detail) {
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   auto* self = GST_NUVELA_BEAUTIFY(object);
+  if (id == kMaxFacesProperty) {
+    std::lock_guard<std::mutex> lock(self->state->mutex);
+    self->state->max_faces = g_value_get_int(value);
+    return;
+  }
   if (id < kFirstSettingProperty || id >= kFaceFoundProperty) {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     return;
@@ -72,6 +82,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   auto* self = GST_NUVELA_BEAUTIFY(object);
   if (id == kFaceFoundProperty) {
     g_value_set_boolean(value, self->state->face_found.load());
+  } else if (id == kMaxFacesProperty) {
+    std::lock_guard<std::mutex> lock(self->state->mutex);
+    g_value_set_int(value, self->state->max_faces);
   } else if (id >= kFirstSettingProperty && id < kFaceFoundProperty) {
     std::lock_guard<std::mutex> lock(self->state->mutex);
     g_value_set_int(value, self->state->values[id - kFirstSettingProperty]);
@@ -82,7 +95,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
 
 gboolean Start(GstBaseTransform* transform) {
   auto* self = GST_NUVELA_BEAUTIFY(transform);
-  absl::StatusOr<std::unique_ptr<FrameSession>> session = FrameSession::Create();
+  int max_faces = 1;
+  {
+    std::lock_guard<std::mutex> lock(self->state->mutex);
+    max_faces = self->state->max_faces;
+  }
+  absl::StatusOr<std::unique_ptr<FrameSession>> session = FrameSession::Create(max_faces);
   std::lock_guard<std::mutex> lock(self->state->mutex);
   self->state->warned = false;
   if (!session.ok()) {
@@ -173,6 +191,14 @@ void InstallProperties(GObjectClass* object_class) {
       "face-found", "Face found", "Whether the most recent frame had a face", FALSE,
       static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_property(object_class, kFaceFoundProperty, face_found_spec);
+  g_object_class_install_property(
+      object_class, kMaxFacesProperty,
+      g_param_spec_int("max-faces", "Most faces",
+                       "The most faces beautified (read when the element starts); 1 follows one "
+                       "face close to the camera",
+                       1, nuvela::tools::kMaxFacesLimit, 1,
+                       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                GST_PARAM_MUTABLE_READY)));
 }
 
 }  // namespace

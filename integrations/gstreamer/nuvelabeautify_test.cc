@@ -477,6 +477,8 @@ TEST_F(NuvelaBeautifyTest, InspectShowsThePropertiesWithDescriptions) {
   }
   EXPECT_THAT(text, ContainsRegex("face-found +: Whether the most recent frame had a face"
                                   "[^\n]*\n[^\n]*readable"));
+  EXPECT_THAT(text, ContainsRegex("max-faces +: The most faces beautified[^\n]*\n[^\n]*\n"
+                                  "[^\n]*Range: 1 - 100 Default: 1"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 //
 //   import nuvela
 //   s = nuvela.Session(smooth=60, whiten=40)   # any setting of `nuvela beautify`, by keyword
+//   g = nuvela.Session(max_faces=10, full_range=True)  # every face of group photos (default:
+//                                               # one face close to the camera)
 //   out = s.process(frame)                      # HxWx3 (BGR) or HxWx4 (BGRA) uint8, same shape
 //   points, box = s.landmarks(frame)            # 478x3 float32 and (left, top, right, bottom)
 //
@@ -27,6 +29,7 @@
 #include "absl/strings/str_replace.h"
 #include "integrations/common/frame_session.h"
 #include "integrations/python/log_bridge.h"
+#include "tools/beautify_options.h"
 #include "tools/effect_flags.h"
 #include "tools/landmark_tracker.h"
 
@@ -115,14 +118,29 @@ class Session {
  public:
   explicit Session(const py::kwargs& settings) {
     std::vector<std::pair<const tools::EffectSetting*, int>> values;
+    int max_faces = 1;
+    bool full_range = false;
     for (const auto& [name, value] : settings) {
-      const tools::EffectSetting& setting = SettingNamed(py::str(name));
+      const std::string key = py::str(name);
+      if (key == "max_faces") {
+        max_faces = value.cast<int>();
+        if (max_faces < 1 || max_faces > tools::kMaxFacesLimit) {
+          throw py::value_error(absl::StrCat("max_faces must be from 1 to ", tools::kMaxFacesLimit,
+                                             ", not ", max_faces));
+        }
+        continue;
+      }
+      if (key == "full_range") {
+        full_range = value.cast<bool>();
+        continue;
+      }
+      const tools::EffectSetting& setting = SettingNamed(key);
       values.emplace_back(&setting, CheckedValue(setting, value));
     }
     absl::StatusOr<std::unique_ptr<FrameSession>> session;
     {
       py::gil_scoped_release release;
-      session = FrameSession::Create();
+      session = FrameSession::Create(max_faces, full_range);
     }
     if (!session.ok()) Raise(session.status());
     session_ = *std::move(session);
@@ -202,7 +220,8 @@ PYBIND11_MODULE(nuvela, m) {
   auto session =
       py::class_<Session>(m, "Session",
                           "A beautification session: Session(smooth=60, whiten=40, ...) takes "
-                          "any setting of `nuvela beautify` by keyword.")
+                          "any setting of `nuvela beautify` by keyword, and max_faces (1) and "
+                          "full_range (False) for the faces it tracks.")
           .def(py::init<const py::kwargs&>())
           .def("process", &Session::Process, py::arg("frame"), py::arg("time") = py::none(),
                "Beautifies an HxWx3 (BGR) or HxWx4 (BGRA) uint8 frame; returns a new array of "

@@ -149,6 +149,23 @@ def test_settings_are_attributes_with_their_ranges():
     assert s.smooth == 60
 
 
+def test_every_face_of_a_group_with_max_faces_and_full_range(photo_bgra):
+    # The photo three times side by side: each face about a tenth of the picture's width.
+    group = np.ascontiguousarray(np.concatenate([photo_bgra] * 3, axis=1))
+    w = photo_bgra.shape[1]
+
+    def faces_changed(out):
+        return sum(face_difference(out[:, i * w:(i + 1) * w], group[:, i * w:(i + 1) * w]) > 1.0
+                   for i in range(3))
+
+    every = nuvela.Session(smooth=60, whiten=0, max_faces=3, full_range=True)
+    assert faces_changed(every.process(group)) == 3
+    one = nuvela.Session(smooth=60, whiten=0)
+    assert faces_changed(one.process(group)) <= 1
+    with pytest.raises(ValueError, match="max_faces must be from 1 to 100, not 0"):
+        nuvela.Session(max_faces=0)
+
+
 def test_two_threads_share_a_session(session):
     errors = []
 
