@@ -1,6 +1,7 @@
 #include "session/graph.h"
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -91,9 +92,25 @@ class RunningGraphs {
     graphs_.erase(graph);
   }
 
-  void AddStopper(std::thread stopper) ABSL_LOCKS_EXCLUDED(stoppers_mutex_) {
+  // Runs `stop` on a thread of its own, joined at exit or, once done, at a later call.
+  void StartStopper(std::function<void()> stop) ABSL_LOCKS_EXCLUDED(stoppers_mutex_) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([stop = std::move(stop), done] {
+      stop();
+      done->store(true);
+    });
     absl::MutexLock lock(&stoppers_mutex_);
-    stoppers_.push_back(std::move(stopper));
+    // Finished stoppers are joined here, so that a host destroying sessions from their callbacks
+    // again and again does not pile up ended threads.
+    for (auto it = stoppers_.begin(); it != stoppers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = stoppers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    stoppers_.push_back(Stopper{std::move(thread), std::move(done)});
   }
 
  private:
@@ -113,19 +130,24 @@ class RunningGraphs {
         }
       }
     }
-    std::vector<std::thread> stoppers;
+    std::vector<Stopper> stoppers;
     {
       absl::MutexLock lock(&stoppers_mutex_);
       stoppers.swap(stoppers_);
     }
-    for (std::thread& stopper : stoppers) JoinUnlessSelf(stopper);
+    for (Stopper& stopper : stoppers) JoinUnlessSelf(stopper.thread);
   }
+
+  struct Stopper {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set by the thread as it ends
+  };
 
   absl::Mutex mutex_;
   std::set<Graph*> graphs_ ABSL_GUARDED_BY(mutex_);
   bool exiting_ ABSL_GUARDED_BY(mutex_) = false;
   absl::Mutex stoppers_mutex_;
-  std::vector<std::thread> stoppers_ ABSL_GUARDED_BY(stoppers_mutex_);
+  std::vector<Stopper> stoppers_ ABSL_GUARDED_BY(stoppers_mutex_);
 };
 
 Graph::Graph(absl::StatusOr<mediapipe::CalculatorGraphConfig> config)
@@ -233,10 +255,10 @@ void Graph::WatchRun(Run* run) {
 }
 
 void Graph::StopInBackground(std::shared_ptr<Graph> graph) {
-  RunningGraphs::Get().AddStopper(std::thread([graph = std::move(graph)]() mutable {
+  RunningGraphs::Get().StartStopper([graph = std::move(graph)]() mutable {
     graph->StopRun();
     graph.reset();
-  }));
+  });
 }
 
 absl::Status Graph::Deliver(const OutputStream& output, const mediapipe::Packet& packet) {
