@@ -1,10 +1,13 @@
 #include "mediapipe/gpu/shader_util.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "absl/base/const_init.h"
+#include "absl/strings/match.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "mediapipe/gpu/gl_names.h"
@@ -109,6 +112,16 @@ GLint GlhCreateProgram(const GLchar* vert_src, const GLchar* frag_src, GLsizei a
   glDetachShader(linked.get(), fragment_shader.get());
   *program = linked.release();
   return GL_TRUE;
+}
+
+bool DriverCachesCompiledShaders() {
+  const char* disable = std::getenv("MESA_SHADER_CACHE_DISABLE");
+  if (disable == nullptr) return true;
+  // Mesa reads the variable as a boolean.
+  for (absl::string_view yes : {"1", "true", "y", "yes"}) {
+    if (absl::EqualsIgnoreCase(disable, yes)) return false;
+  }
+  return true;
 }
 
 }  // namespace mediapipe

@@ -42,6 +42,11 @@ GLint GlhCreateProgram(const GLchar* vert_src, const GLchar* frag_src, GLsizei a
                        const GLchar* const* attr_names, const GLint* attr_locations,
                        GLuint* program);
 
+// False where the driver keeps no compiled shaders from one context or run to the next: Mesa
+// with its shader cache switched off (MESA_SHADER_CACHE_DISABLE). llvmpipe then compiles every
+// program again for each context, at its first draw there. Any thread.
+bool DriverCachesCompiledShaders();
+
 }  // namespace mediapipe
 
 #endif  // MEDIAPIPE_GPU_SHADER_UTIL_H_

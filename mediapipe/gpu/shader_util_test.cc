@@ -1,5 +1,6 @@
 #include "mediapipe/gpu/shader_util.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,27 @@ TEST_F(ShaderUtilTest, CompileShaderReportsThroughTheHookToo) {
   EXPECT_EQ(shader, 0u);
   ASSERT_THAT(logs_, SizeIs(1));
   EXPECT_THAT(logs_[0], HasSubstr("undeclared_colour"));
+}
+
+// Mesa's variable switches its shader cache off as a boolean; unset or false leaves it on.
+TEST(DriverCachesCompiledShadersTest, FollowsMesasShaderCacheVariable) {
+  const char* saved = std::getenv("MESA_SHADER_CACHE_DISABLE");
+  const std::string kept = saved != nullptr ? saved : "";
+  unsetenv("MESA_SHADER_CACHE_DISABLE");
+  EXPECT_TRUE(DriverCachesCompiledShaders());
+  for (const char* value : {"true", "1", "YES", "y"}) {
+    setenv("MESA_SHADER_CACHE_DISABLE", value, 1);
+    EXPECT_FALSE(DriverCachesCompiledShaders()) << value;
+  }
+  for (const char* value : {"false", "0", ""}) {
+    setenv("MESA_SHADER_CACHE_DISABLE", value, 1);
+    EXPECT_TRUE(DriverCachesCompiledShaders()) << value;
+  }
+  if (saved != nullptr) {
+    setenv("MESA_SHADER_CACHE_DISABLE", kept.c_str(), 1);
+  } else {
+    unsetenv("MESA_SHADER_CACHE_DISABLE");
+  }
 }
 
 }  // namespace

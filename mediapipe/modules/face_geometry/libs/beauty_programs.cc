@@ -1,12 +1,9 @@
 #include "mediapipe/modules/face_geometry/libs/beauty_programs.h"
 
-#include <cstdlib>
 #include <deque>
 #include <utility>
 
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "mediapipe/framework/port/ret_check.h"
@@ -45,16 +42,6 @@ struct BeautyPrograms::Linker {
     if (!closed) linked.emplace_back(features, std::move(program));
   }
 };
-
-bool DriverCachesCompiledShaders() {
-  const char* disable = std::getenv("MESA_SHADER_CACHE_DISABLE");
-  if (disable == nullptr) return true;
-  // Mesa reads the variable as a boolean.
-  for (absl::string_view yes : {"1", "true", "y", "yes"}) {
-    if (absl::EqualsIgnoreCase(disable, yes)) return false;
-  }
-  return true;
-}
 
 absl::StatusOr<BeautyProgram> LinkBeautyProgram(const std::string& fragment_shader) {
   const GLchar* attributes[] = {"position", "tex_coord"};

@@ -121,10 +121,6 @@ class BeautyPrograms {
   std::shared_ptr<Linker> linker_;
 };
 
-// False where the driver keeps no compiled shaders from one context or run to the next:
-// Mesa with its shader cache switched off (MESA_SHADER_CACHE_DISABLE).
-bool DriverCachesCompiledShaders();
-
 // Links the beauty program of fragment shader `fragment_shader`; fails (RET_CHECK) when it cannot
 // be built. Reports nothing itself. A GL context must be current.
 absl::StatusOr<BeautyProgram> LinkBeautyProgram(const std::string& fragment_shader);

@@ -15,6 +15,7 @@
 #include "mediapipe/framework/port/ret_check.h"
 #include "mediapipe/framework/port/status_macros.h"
 #include "mediapipe/gpu/gl_names.h"
+#include "mediapipe/gpu/shader_util.h"
 #include "mediapipe/modules/face_geometry/libs/beauty_programs.h"
 #include "mediapipe/modules/face_geometry/libs/beauty_shader.h"
 #include "mediapipe/modules/face_geometry/libs/blended_mesh_region.h"

@@ -1,6 +1,7 @@
 #include "mediapipe/modules/face_geometry/libs/effect_renderer.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -421,6 +422,36 @@ TEST_F(EffectRendererTest, VlineWarpMatchesTheReference) {
       EXPECT_GT(MaxChannelDifference(*rendered, frame), 10) << "level " << level;
     }
   }
+}
+
+// Where the driver keeps no compiled shaders, the warp with every point draws every region:
+// the output stays the variants' (a value may differ by one level where the compiler rounds a
+// coordinate differently) and the reference's.
+TEST_F(EffectRendererTest, VlineWithoutVariantsDrawsTheSameWarp) {
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  std::unique_ptr<EffectRenderer> all_points;
+  ASSERT_TRUE(RunGl([&]() -> absl::Status {
+                ASSIGN_OR_RETURN(all_points, CreateVlineEffectRenderer(TestEnvironment()));
+                return absl::OkStatus();
+              }).ok());
+  unsetenv("MESA_SHADER_CACHE_DISABLE");
+  const FaceGeometry face = JawFace();
+  const RgbaImage frame = SyntheticPattern(160, 90);
+  for (int level : {50, 100}) {
+    const VKEffect effect = EffectFromBlob(0x04, {{1, level}});
+    absl::StatusOr<RgbaImage> by_variants = Render(*vline_, frame, effect, {face});
+    absl::StatusOr<RgbaImage> by_all_points = Render(*all_points, frame, effect, {face});
+    ASSERT_TRUE(by_variants.ok() && by_all_points.ok());
+    EXPECT_LE(MaxChannelDifference(*by_all_points, *by_variants), 1) << level;
+    EXPECT_LE(
+        MaxChannelDifference(*by_all_points, ReferenceVlinePass(frame, &face, effect.vlineLevel)),
+        2)
+        << level;
+  }
+  RunGl([&] {
+    all_points.reset();
+    return absl::OkStatus();
+  }).IgnoreError();
 }
 
 TEST_F(EffectRendererTest, VlineWithoutAFaceIsAnExactCopy) {

@@ -42,9 +42,11 @@ constexpr uint32_t kAllPoints = (1u << kVlinePointCount) - 1;
 class VlineRenderer {
  public:
   // Reports 422 when a program cannot be built and 424 (without failing) when the warp has no
-  // "texture" uniform.
-  static absl::StatusOr<std::unique_ptr<VlineRenderer>> Create() {
-    auto renderer = std::unique_ptr<VlineRenderer>(new VlineRenderer());
+  // "texture" uniform. Without `use_variants` the warp with every point draws every region: a
+  // point that cannot reach a region moves none of its pixels, so the output is the same, and no
+  // new program is compiled after the first frame.
+  static absl::StatusOr<std::unique_ptr<VlineRenderer>> Create(bool use_variants) {
+    auto renderer = std::unique_ptr<VlineRenderer>(new VlineRenderer(use_variants));
     ASSIGN_OR_RETURN(const VlineProgram* warp, renderer->Warp(kAllPoints));
     ReportMissingUniforms(warp->program.get(), kVlineRequiredUniforms);
     ASSIGN_OR_RETURN(renderer->copy_, LinkVlineProgram(kVlineCopyFragmentShader));
@@ -53,6 +55,7 @@ class VlineRenderer {
 
   // The warp with the steps of `points` (bit i for point i).
   absl::StatusOr<const VlineProgram*> Warp(uint32_t points) {
+    if (!use_variants_) points = kAllPoints;
     VlineProgram& warp = warps_[points & kAllPoints];
     if (!warp.program) {
       ASSIGN_OR_RETURN(warp, LinkVlineProgram(VlineFragmentShader(points)));
@@ -66,8 +69,9 @@ class VlineRenderer {
   std::shared_ptr<VKEffect> effect;
 
  private:
-  VlineRenderer() = default;
+  explicit VlineRenderer(bool use_variants) : use_variants_(use_variants) {}
 
+  const bool use_variants_;
   std::array<VlineProgram, kAllPoints + 1> warps_;
   VlineProgram copy_;
 };
@@ -144,7 +148,7 @@ absl::StatusOr<std::unique_ptr<EffectRenderer>> CreateVlineEffectRenderer(
   ASSIGN_OR_RETURN(TextureCopier copier, ReportedOnFailure(TextureCopier::Create(), 407),
                    _ << "Failed to create a vline renderer target!");
   ASSIGN_OR_RETURN(std::unique_ptr<VlineRenderer> renderer,
-                   ReportedOnFailure(VlineRenderer::Create(), 405),
+                   ReportedOnFailure(VlineRenderer::Create(DriverCachesCompiledShaders()), 405),
                    _ << "Failed to create a vline renderer!");
   ASSIGN_OR_RETURN(RenderableMesh quad_mesh,
                    ReportedOnFailure(CreateRenderableMesh(CreateQuadMesh()), 403),
