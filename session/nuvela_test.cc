@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -89,6 +90,13 @@ class NuvelaTest : public ::testing::Test {
   std::vector<std::string> Log() {
     absl::MutexLock lock(&log_mu_);
     return log_;
+  }
+  // Waits, up to ten seconds, until `line` has been logged. Outputs arrive on graph threads, each
+  // stream on its own, and releasing a session cancels what the graph has not delivered yet.
+  bool WaitForLogLine(const std::string& line) {
+    absl::MutexLock lock(&log_mu_);
+    auto logged = [&] { return std::find(log_.begin(), log_.end(), line) != log_.end(); };
+    return log_mu_.AwaitWithTimeout(absl::Condition(&logged), absl::Seconds(10));
   }
 
   // A started session with settings and the recording delegate.
@@ -527,6 +535,7 @@ TEST_F(NuvelaTest, DetailLogFollowsTheFlag) {
   delegate_->WaitForFrames(2);
   session->processVideoFrame(PatternFrame(4, 4), Seconds(1));
   delegate_->WaitForFrames(3);
+  ASSERT_TRUE(WaitForLogLine("[TS:1000000] Number of face instances with geometry: 0 "));
   session->mediapipeGraphDidOutputPacket(*session->graph(), mediapipe::Packet(),
                                          "multi_face_geometry");
   session.reset();
