@@ -120,6 +120,24 @@ absl::StatusOr<std::vector<BenchResult>> MeasureAll(const BenchOptions& options)
   return results;
 }
 
+// Prints the results as JSON or as a table followed by the machine line; a failure as one line.
+template <typename Result>
+int Report(const absl::StatusOr<std::vector<Result>>& results, bool json,
+           std::string (*to_json)(const std::vector<Result>&, const std::string&),
+           std::string (*to_table)(const std::vector<Result>&)) {
+  if (!results.ok()) {
+    std::fprintf(stderr, "nuvela: %s\n", std::string(results.status().message()).c_str());
+    return 1;
+  }
+  const std::string machine = Machine();
+  if (json) {
+    std::fputs(to_json(*results, machine).c_str(), stdout);
+  } else {
+    std::printf("%s%s\n", to_table(*results).c_str(), machine.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int BenchCommand(const std::vector<std::string>& args) {
@@ -135,32 +153,8 @@ int BenchCommand(const std::vector<std::string>& args) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (options->sweep) {
-    absl::StatusOr<std::vector<SweepResult>> sweeps = SweepAll(*options);
-    if (!sweeps.ok()) {
-      std::fprintf(stderr, "nuvela: %s\n", std::string(sweeps.status().message()).c_str());
-      return 1;
-    }
-    const std::string machine = Machine();
-    if (options->json) {
-      std::fputs(SweepJson(*sweeps, machine).c_str(), stdout);
-    } else {
-      std::printf("%s%s\n", SweepTable(*sweeps).c_str(), machine.c_str());
-    }
-    return 0;
-  }
-  absl::StatusOr<std::vector<BenchResult>> results = MeasureAll(*options);
-  if (!results.ok()) {
-    std::fprintf(stderr, "nuvela: %s\n", std::string(results.status().message()).c_str());
-    return 1;
-  }
-  const std::string machine = Machine();
-  if (options->json) {
-    std::fputs(BenchJson(*results, machine).c_str(), stdout);
-  } else {
-    std::printf("%s%s\n", BenchTable(*results).c_str(), machine.c_str());
-  }
-  return 0;
+  if (options->sweep) return Report(SweepAll(*options), options->json, SweepJson, SweepTable);
+  return Report(MeasureAll(*options), options->json, BenchJson, BenchTable);
 }
 
 }  // namespace nuvela::tools
