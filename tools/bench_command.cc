@@ -80,14 +80,16 @@ absl::StatusOr<std::vector<std::string>> InputPaths(const BenchOptions& options)
   return paths;
 }
 
-absl::StatusOr<std::vector<SweepResult>> SweepAll(const BenchOptions& options) {
+// Measures every input at every size with `measure(input, width, height)`; a failure names
+// the input and the size.
+template <typename Result, typename Measure>
+absl::StatusOr<std::vector<Result>> MeasureEach(const BenchOptions& options, Measure measure) {
   MP_ASSIGN_OR_RETURN(std::vector<std::string> paths, InputPaths(options));
-  std::vector<SweepResult> results;
+  std::vector<Result> results;
   for (const std::string& path : paths) {
     MP_ASSIGN_OR_RETURN(BenchInput input, BenchInput::Load(path, options.warmup + options.frames));
     for (const auto& [width, height] : options.sizes) {
-      absl::StatusOr<SweepResult> result =
-          MeasureSweep(input, width, height, options.warmup, options.frames);
+      absl::StatusOr<Result> result = measure(input, width, height);
       if (!result.ok()) {
         return absl::Status(result.status().code(),
                             absl::StrCat(input.name(), " at ", width, "x", height, ": ",
@@ -99,25 +101,18 @@ absl::StatusOr<std::vector<SweepResult>> SweepAll(const BenchOptions& options) {
   return results;
 }
 
+absl::StatusOr<std::vector<SweepResult>> SweepAll(const BenchOptions& options) {
+  return MeasureEach<SweepResult>(options, [&](const BenchInput& input, int width, int height) {
+    return MeasureSweep(input, width, height, options.warmup, options.frames);
+  });
+}
+
 absl::StatusOr<std::vector<BenchResult>> MeasureAll(const BenchOptions& options) {
-  MP_ASSIGN_OR_RETURN(std::vector<std::string> paths, InputPaths(options));
   const std::shared_ptr<NuvelaConfig> config =
       MakeEffectConfig(PresetEffectValues(EffectPreset::kStrong));
-  std::vector<BenchResult> results;
-  for (const std::string& path : paths) {
-    MP_ASSIGN_OR_RETURN(BenchInput input, BenchInput::Load(path, options.warmup + options.frames));
-    for (const auto& [width, height] : options.sizes) {
-      absl::StatusOr<BenchResult> result =
-          MeasureInput(input, width, height, options.warmup, options.frames, config);
-      if (!result.ok()) {
-        return absl::Status(result.status().code(),
-                            absl::StrCat(input.name(), " at ", width, "x", height, ": ",
-                                         result.status().message()));
-      }
-      results.push_back(*std::move(result));
-    }
-  }
-  return results;
+  return MeasureEach<BenchResult>(options, [&](const BenchInput& input, int width, int height) {
+    return MeasureInput(input, width, height, options.warmup, options.frames, config);
+  });
 }
 
 // Prints the results as JSON or as a table followed by the machine line; a failure as one line.
